@@ -1,0 +1,48 @@
+// Where DOS enters the utility (after the entry code) and where it ends.
+#include "kestrane.h"
+
+// Linker-script symbols: their addresses are the values.
+extern "C" char __kept_paras[];
+
+static inline uint16_t KeptParagraphs() { return (uint16_t)(uint32_t)__kept_paras; }
+
+static void SetVector(uint8_t number, void (*handler)(void))
+{
+    Regs r;
+    initregs(&r);
+    r.ax = 0x2500 | number;
+    r.dx = NearOff((const void*)handler);
+    dos_call(&r);
+}
+
+[[noreturn]] static void Terminate(uint8_t code)
+{
+    Regs r;
+    initregs(&r);
+    r.ax = 0x4C00 | code;
+    dos_call(&r);
+    for (;;) {
+    }
+}
+
+extern "C" [[noreturn]] void StartUp(void)
+{
+    // The entry code has checked that DOS gave us at least the kept block
+    // and moved the stack to its top; cut the block down to that size.
+    Regs r;
+    initregs(&r);
+    r.ah = 0x4A;
+    r.es = OwnSegment();
+    r.bx = KeptParagraphs();
+    if (dos_call(&r))
+        Terminate(EXIT_START_FAILED);
+
+    SetVector(0x23, IgnoreCtrlC);
+    SetVector(0x24, FailCriticalError);
+
+    uint8_t code = MainSequence();
+
+    static const MessageItem final[] = {MsgText(MSG_FINAL, 0)};
+    ShowMessage(final);
+    Terminate(code);
+}

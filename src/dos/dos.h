@@ -1,0 +1,123 @@
+// The DOS layer: the one place where KESTRANE touches the CPU, DOS and the
+// BIOS.  Everything else reaches them through the interrupt funnel and the
+// far-memory accessors declared here.
+//
+// Compiled code runs with CS = DS = ES = SS.  Far memory is reached only
+// through FS and GS, which the compiler never uses by itself; the few
+// string-instruction helpers that need ES load it and put it back before
+// compiled code runs again.
+#pragma once
+
+#include <stdint.h>
+
+typedef unsigned int size_t;
+
+// A far address as DOS stores it: offset in the low word, segment in the
+// high word, so that the 32-bit value in memory is "offset, then segment".
+typedef uint32_t FarAddr;
+
+static inline FarAddr MakeFar(uint16_t seg, uint16_t off) { return ((uint32_t)seg << 16) | off; }
+static inline uint16_t FarSeg(FarAddr p) { return (uint16_t)(p >> 16); }
+static inline uint16_t FarOff(FarAddr p) { return (uint16_t)p; }
+
+// Registers for one software interrupt, in and out.  The first eight words
+// are laid out as PUSHAD stores them, so the funnel can load and save them
+// in one go.
+struct Regs {
+    union {
+        struct {
+            uint32_t edi, esi, ebp, _esp, ebx, edx, ecx, eax;
+        };
+        struct {
+            uint16_t di, hdi, si, hsi, bp, hbp, _sp, _hsp;
+            uint16_t bx, hbx, dx, hdx, cx, hcx, ax, hax;
+        };
+        struct {
+            uint8_t _pad[16];
+            uint8_t bl, bh, _hbx[2], dl, dh, _hdx[2], cl, ch, _hcx[2], al, ah, _hax[2];
+        };
+    };
+    uint32_t eflags;
+    uint16_t ds, es, fs, gs;
+};
+
+enum {
+    FLAG_CF = 0x0001,
+    FLAG_ZF = 0x0040,
+    FLAG_IF = 0x0200,
+    FLAG_DF = 0x0400,
+};
+
+extern "C" {
+
+// Issue software interrupt `number` (21h or 16h) with the registers in `in`
+// and store every register afterwards in `out` (which may equal `in`).
+// Afterwards DS = ES = CS again, DF is clear and the top half of ESP is 0.
+void intcall(uint8_t number, const Regs* in, Regs* out);
+
+// Zero the registers, load DS and ES with our segment, and preset the
+// carry flag so that a service that never touches it reads as a failure.
+void initregs(Regs* r);
+
+// Convenience: INT 21h with AX (and BX/CX/DX) set, returning the out regs.
+// Returns nonzero when the carry flag came back set.
+int dos_call(Regs* r);
+
+// Our own segment (CS = DS = ES = SS).
+uint16_t OwnSegment(void);
+
+// Far copies and compares.  The source is reached through FS, the
+// destination through ES, loaded only inside the string instruction.
+void FarCopy(FarAddr dst, FarAddr src, uint16_t n);
+void FarCopyWords(FarAddr dst, FarAddr src, uint16_t words);
+void FarFill(FarAddr dst, uint8_t value, uint16_t n);
+// 0 when the n bytes are equal.
+int FarCompare(FarAddr a, FarAddr b, uint16_t n);
+// REPNE SCASB over seg:0000 .. seg:(count-1), count 1 to 10000h bytes.
+// Returns the offset of the first byte equal to `value`, or -1 as 0x10000.
+uint32_t FarScan(uint16_t seg, uint8_t value, uint32_t count);
+
+// Freestanding helpers the compiler may call on its own.
+void* memcpy(void* dst, const void* src, size_t n);
+void* memmove(void* dst, const void* src, size_t n);
+void* memset(void* dst, int c, size_t n);
+int memcmp(const void* a, const void* b, size_t n);
+
+}  // extern "C"
+
+// Far accessors through FS (reads) and GS (writes).  One-liners, inlined.
+static inline void set_fs(uint16_t seg) { asm volatile("movw %0,%%fs" : : "rm"(seg)); }
+static inline void set_gs(uint16_t seg) { asm volatile("movw %0,%%gs" : : "rm"(seg)); }
+
+static inline uint8_t rdfs8(uint16_t off)
+{
+    uint8_t v;
+    asm volatile("movb %%fs:%1,%0" : "=q"(v) : "m"(*(const uint8_t*)(uint32_t)off));
+    return v;
+}
+static inline uint16_t rdfs16(uint16_t off)
+{
+    uint16_t v;
+    asm volatile("movw %%fs:%1,%0" : "=r"(v) : "m"(*(const uint16_t*)(uint32_t)off));
+    return v;
+}
+static inline void wrgs8(uint16_t off, uint8_t v)
+{
+    asm volatile("movb %1,%%gs:%0" : "+m"(*(uint8_t*)(uint32_t)off) : "qi"(v));
+}
+static inline void wrgs16(uint16_t off, uint16_t v)
+{
+    asm volatile("movw %1,%%gs:%0" : "+m"(*(uint16_t*)(uint32_t)off) : "ri"(v));
+}
+
+// Segment:offset accessors for the rest of the program.
+static inline uint8_t PeekByte(uint16_t seg, uint16_t off) { set_fs(seg); return rdfs8(off); }
+static inline uint16_t PeekWord(uint16_t seg, uint16_t off) { set_fs(seg); return rdfs16(off); }
+static inline void PokeByte(uint16_t seg, uint16_t off, uint8_t v) { set_gs(seg); wrgs8(off, v); }
+static inline void PokeWord(uint16_t seg, uint16_t off, uint16_t v) { set_gs(seg); wrgs16(off, v); }
+static inline uint8_t PeekFar8(FarAddr p) { return PeekByte(FarSeg(p), FarOff(p)); }
+static inline uint16_t PeekFar16(FarAddr p) { return PeekWord(FarSeg(p), FarOff(p)); }
+
+// A near pointer into our own segment as a far address.
+static inline FarAddr NearToFar(const void* p) { return MakeFar(OwnSegment(), (uint16_t)(uint32_t)p); }
+static inline uint16_t NearOff(const void* p) { return (uint16_t)(uint32_t)p; }

@@ -1,0 +1,132 @@
+// The interrupt funnel's C side and the far-memory helpers.
+#include "dos/dos.h"
+
+extern "C" {
+
+uint16_t OwnSegment(void)
+{
+    uint16_t seg;
+    asm("movw %%ds,%0" : "=r"(seg));
+    return seg;
+}
+
+void initregs(Regs* r)
+{
+    memset(r, 0, sizeof(*r));
+    r->ds = r->es = OwnSegment();
+    uint32_t flags;
+    asm volatile("pushfl; popl %0" : "=r"(flags));
+    r->eflags = flags | FLAG_CF;
+}
+
+int dos_call(Regs* r)
+{
+    intcall(0x21, r, r);
+    return r->eflags & FLAG_CF;
+}
+
+void FarCopy(FarAddr dst, FarAddr src, uint16_t n)
+{
+    set_fs(FarSeg(src));
+    uint16_t si = FarOff(src), di = FarOff(dst), cx = n;
+    asm volatile("pushw %%es; movw %w3,%%es; rep movsb %%fs:(%%si),%%es:(%%di); popw %%es"
+                 : "+S"(si), "+D"(di), "+c"(cx)
+                 : "r"(FarSeg(dst))
+                 : "memory");
+}
+
+void FarCopyWords(FarAddr dst, FarAddr src, uint16_t words)
+{
+    set_fs(FarSeg(src));
+    uint16_t si = FarOff(src), di = FarOff(dst), cx = words;
+    asm volatile("pushw %%es; movw %w3,%%es; rep movsw %%fs:(%%si),%%es:(%%di); popw %%es"
+                 : "+S"(si), "+D"(di), "+c"(cx)
+                 : "r"(FarSeg(dst))
+                 : "memory");
+}
+
+void FarFill(FarAddr dst, uint8_t value, uint16_t n)
+{
+    uint16_t di = FarOff(dst), cx = n;
+    asm volatile("pushw %%es; movw %w3,%%es; rep stosb; popw %%es"
+                 : "+D"(di), "+c"(cx)
+                 : "a"(value), "r"(FarSeg(dst))
+                 : "memory");
+}
+
+int FarCompare(FarAddr a, FarAddr b, uint16_t n)
+{
+    if (n == 0)
+        return 0;
+    set_fs(FarSeg(a));
+    uint16_t si = FarOff(a), di = FarOff(b), cx = n;
+    uint8_t differ;
+    asm volatile("pushw %%es; movw %w4,%%es; repe cmpsb %%es:(%%di),%%fs:(%%si); popw %%es; setne %3"
+                 : "+S"(si), "+D"(di), "+c"(cx), "=q"(differ)
+                 : "r"(FarSeg(b))
+                 : "memory", "cc");
+    return differ;
+}
+
+uint32_t FarScan(uint16_t seg, uint8_t value, uint32_t count)
+{
+    // count 0x10000 is a full 64 KB window: CX = 0 would scan nothing, so
+    // the first byte is tested by hand and the scan covers the other FFFFh.
+    uint16_t di = 0;
+    uint16_t cx = (uint16_t)count;
+    if (count == 0)
+        return 0x10000;
+    if (count == 0x10000) {
+        if (PeekByte(seg, 0) == value)
+            return 0;
+        di = 1;
+        cx = 0xFFFF;
+    }
+    uint8_t found;
+    asm volatile("pushw %%es; movw %w4,%%es; repne scasb; popw %%es; sete %2"
+                 : "+D"(di), "+c"(cx), "=q"(found)
+                 : "a"(value), "r"(seg)
+                 : "memory", "cc");
+    if (!found)
+        return 0x10000;
+    return (uint16_t)(di - 1);
+}
+
+// The compiler may emit calls to these by itself; they work in our own
+// segment only.
+void* memcpy(void* dst, const void* src, size_t n)
+{
+    void* d = dst;
+    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+    return dst;
+}
+
+void* memmove(void* dst, const void* src, size_t n)
+{
+    uint8_t* d = (uint8_t*)dst;
+    const uint8_t* s = (const uint8_t*)src;
+    if (d <= s || d >= s + n)
+        return memcpy(dst, src, n);
+    while (n--)
+        d[n] = s[n];
+    return dst;
+}
+
+void* memset(void* dst, int c, size_t n)
+{
+    void* d = dst;
+    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+    return dst;
+}
+
+int memcmp(const void* a, const void* b, size_t n)
+{
+    const uint8_t* x = (const uint8_t*)a;
+    const uint8_t* y = (const uint8_t*)b;
+    for (; n; --n, ++x, ++y)
+        if (*x != *y)
+            return *x - *y;
+    return 0;
+}
+
+}  // extern "C"

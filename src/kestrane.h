@@ -1,0 +1,245 @@
+// KESTRANE: the program's shared types, static state and routines, grouped
+// by subsystem.  Routines have C linkage so that their symbols carry their
+// plain names (the in-image tests call them by name).  Every routine uses
+// the regparm(3) convention of the whole build.
+#pragma once
+
+#include "dos/dos.h"
+#include "dos/layout.h"
+
+// ---------------------------------------------------------------- shared --
+
+enum ExitCode : uint8_t {
+    EXIT_LOADED       = 0x00,
+    EXIT_START_FAILED = 0x03,
+    EXIT_NO_MEMORY    = 0xFE,
+    EXIT_NOT_RUN      = 0xFF,
+};
+
+// Bits of OptionFlags.
+enum : uint8_t {
+    OPT_REPORT     = 0x01,
+    OPT_PAUSE      = 0x02,
+    OPT_NOPAUSE    = 0x04,
+    OPT_ENVLOW     = 0x08,
+    OPT_ZEROENV    = 0x10,
+    OPT_NOAUTOEXEC = 0x20,
+    OPT_FCBDRIVE   = 0x40,
+    OPT_FAKESTUB   = 0x80,
+    OPT_SHELL_DEFAULTS = OPT_ENVLOW | OPT_ZEROENV | OPT_FCBDRIVE | OPT_FAKESTUB,
+};
+
+// ------------------------------------------------------- console messages --
+
+// Message flags (first item) and item types (every item).
+enum : uint16_t {
+    ITEM_TEXT    = 0x0000,
+    ITEM_FIELD   = 0x0001,
+    ITEM_NUMBER  = 0x0002,
+    ITEM_SEGOFF  = 0x0004,
+    ITEM_KEY     = 0x0008,
+    ITEM_HANDLE  = 0x0010,
+    ITEM_TYPE_MASK = 0x001F,
+
+    MSG_MORE     = 0x0080,
+    MSG_NOPAUSE  = 0x0100,
+    MSG_NOCRLF   = 0x0200,
+    MSG_FINAL    = 0x0400,
+    MSG_ADVICE   = 0x0800,
+    MSG_WARNING  = 0x1000,
+    MSG_ERROR    = 0x2000,
+    MSG_REPORT   = 0x4000,
+};
+
+// Number formats: radix in the high byte (bit 7: the value is the address
+// of a 32-bit number), width in bits 1-7 of the low byte, bit 0 zero fill.
+enum : uint16_t {
+    NUMBER_HEX4    = 0x1009,  // four hexadecimal digits, leading zeros
+    NUMBER_DECIMAL = 0x0A00,  // plain decimal
+    NUMBER_32BIT   = 0x8000,
+};
+
+// One item of a message.  A message is an array of items that ends with
+// the first item whose flags lack MSG_MORE.  Texts end with "$".
+struct MessageItem {
+    uint16_t flags;
+    union {
+        const char* text;    // ITEM_TEXT (0: no text), ITEM_KEY prompt
+        uint16_t word;       // ITEM_FIELD width, ITEM_NUMBER format,
+                             // ITEM_SEGOFF offset, ITEM_HANDLE handle
+    } first;
+    union {
+        const char* text;    // ITEM_FIELD text, ITEM_HANDLE text
+        uint16_t word;       // ITEM_NUMBER 16-bit number, ITEM_SEGOFF segment
+        const uint32_t* dword;  // ITEM_NUMBER with NUMBER_32BIT
+        uint16_t* key;       // ITEM_KEY destination (0: none)
+    } second;
+};
+
+static constexpr MessageItem MsgText(uint16_t flags, const char* text)
+{
+    return MessageItem{flags, {.text = text}, {.word = 0}};
+}
+static constexpr MessageItem MsgField(uint16_t flags, uint16_t width, const char* text)
+{
+    return MessageItem{uint16_t(flags | ITEM_FIELD), {.word = width}, {.text = text}};
+}
+static constexpr MessageItem MsgNumber(uint16_t flags, uint16_t format, uint16_t number)
+{
+    return MessageItem{uint16_t(flags | ITEM_NUMBER), {.word = format}, {.word = number}};
+}
+static constexpr MessageItem MsgNumber32(uint16_t flags, uint16_t format, const uint32_t* number)
+{
+    return MessageItem{uint16_t(flags | ITEM_NUMBER), {.word = uint16_t(format | NUMBER_32BIT)}, {.dword = number}};
+}
+static constexpr MessageItem MsgSegOff(uint16_t flags, uint16_t seg, uint16_t off)
+{
+    return MessageItem{uint16_t(flags | ITEM_SEGOFF), {.word = off}, {.word = seg}};
+}
+static constexpr MessageItem MsgKey(uint16_t flags, const char* prompt, uint16_t* key)
+{
+    return MessageItem{uint16_t(flags | ITEM_KEY), {.text = prompt}, {.key = key}};
+}
+static constexpr MessageItem MsgHandle(uint16_t flags, uint16_t handle, const char* text)
+{
+    return MessageItem{uint16_t(flags | ITEM_HANDLE), {.word = handle}, {.text = text}};
+}
+
+// Console state shared by the composer and the channel.
+struct ConsoleStateRecord {
+    uint8_t breakSaved;      // the first ShowMessage call has run
+    uint8_t bannerShown;
+    uint8_t savedBanner;     // bannerShown when ITEM_HANDLE moved stdout away
+    uint8_t savedBreak;      // DL of INT 21h 3300h
+    uint16_t issueCount;
+    uint16_t recordedPsp;    // BX of INT 21h 62h
+};
+
+// --------------------------------------------------------------- options --
+
+enum : uint8_t {
+    VALUE_NONE     = 0x00,
+    VALUE_SIGN     = 0x01,
+    VALUE_STRING   = 0x20,
+    VALUE_DETACHED = 0x40,
+};
+
+enum : uint16_t {
+    TABLESET_NEED_SWITCH = 0x0001,
+    TABLESET_IN_FILE     = 0x0004,
+};
+
+enum HandlerResult : uint8_t {
+    HANDLER_CONTINUE = 0,
+    HANDLER_STOP     = 1,
+};
+
+struct OptionTableSet;
+struct LetterRow;
+
+// An option handler: `value` is the sign byte (00h off, FFh on) for
+// VALUE_SIGN, the stored length counting the zero for VALUE_STRING (then
+// `text` is the stored string), 0 for no value.
+typedef HandlerResult (*OptionHandler)(OptionTableSet* set, const LetterRow* row,
+                                       uint16_t value, const char* text);
+
+struct LetterRow {
+    uint8_t letter;          // 0 ends the table
+    uint8_t valueType;
+    uint8_t mask;            // the OptionFlags bit, for SetOptionFlag
+    OptionHandler handler;
+};
+
+// KeywordTable: records of (record length, name length, name, letter),
+// ended by a record length of 0.
+struct OptionTableSet {
+    const LetterRow* letters;
+    const uint8_t* keywords;
+    OptionTableSet* next;
+    uint16_t flags;
+};
+
+// ---------------------------------------------------------------- memory --
+
+// Verification callback of FindInMemory: nonzero accepts the match.
+typedef int (*MatchCheck)(FarAddr afterMatch);
+
+// ------------------------------------------------------------ the program --
+
+extern "C" {
+
+// Shared static state.
+extern uint8_t OptionFlags;          // at PSP:0103h, in the entry code
+extern uint16_t DosVersion;
+extern uint16_t DrDosVersion;
+extern uint16_t FirstMcb;
+extern FarAddr CommandLine;
+extern uint16_t SpecLength;
+extern uint16_t LoadSegment;
+extern uint16_t OptionLineNumber;
+extern uint8_t TokenBuffer[256];
+extern uint8_t StringSpace[256];
+extern uint8_t ProgramSpec[288];
+extern ExecParamBlock ExecBlock;
+extern OptionTableSet MainTableSet;
+extern OptionTableSet LineTableSet;
+extern uint8_t ConfigValue[72];
+extern uint8_t AllOthersName[12];
+extern ConsoleStateRecord ConsoleState;
+extern char ExecName[256];
+
+// src/dos: entry pieces in assembly.
+[[noreturn]] void StartUp(void);
+void IgnoreCtrlC(void);
+void FailCriticalError(void);
+void SwitchSegments(uint16_t segment);
+
+// src/control: start-up, main sequence, probe, command-line source.
+uint8_t MainSequence(void);
+uint16_t ProbeDosVersion(void);
+void ReadFirstMcb(void);
+FarAddr LocateCommandLine(void);
+int IsShellLine(FarAddr afterMatch);
+
+// src/console: composer and channel.
+void ConsoleCall(uint16_t function, uint16_t dx);
+void ShowMessage(const MessageItem* items);
+
+// src/options: vocabulary, parser, option files, CONFIG discovery.
+const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t* nameLength);
+HandlerResult SetOptionFlag(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
+HandlerResult StopOptions(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
+HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
+HandlerResult SectionHandler(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
+uint16_t ParseOptions(FarAddr text, OptionTableSet* set);
+void DiscoverConfigValue(void);
+uint16_t FindEnvironmentInMemory(void);
+
+// src/launch: command tail and FCBs, program search, load and hand-over.
+void BuildProgramSpec(void);
+void InsertNoAutoexecSwitch(void);
+void RebuildCommandLine(void);
+uint16_t FindProgramFile(char* name);
+FarAddr NextPathDirectory(char* out, FarAddr cursor);
+FarAddr FindEnvironmentEntry(const char* text);
+void MakeFullPath(char* out, const char* name, const char* directory);
+uint8_t FoldPathChar(uint8_t c);
+void CopyFolded(char* dst, const char* src);
+int CompareFolded(FarAddr a, FarAddr b, uint16_t n);
+uint16_t ProbeLoadSegment(void);
+uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp);
+uint16_t ReserveFakeStub(void);
+uint16_t EnvironmentCopySize(uint16_t environment);
+void HandOver(uint16_t stub);
+void BuildFakeStub(uint16_t stub, uint16_t child);
+
+// src/memory: self-relocation and pattern search.
+uint16_t RelocateSelf(void);
+uint16_t CopyBlock(uint16_t segment);
+void ReleaseBlock(uint16_t segment);
+void SetBlockOwner(uint16_t segment, uint16_t owner);
+uint16_t TranslateSegment(uint16_t segment);
+FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, uint16_t length,
+                     MatchCheck check, uint16_t adjustment);
+
+}  // extern "C"

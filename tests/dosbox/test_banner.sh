@@ -1,0 +1,19 @@
+#!/bin/sh
+# KESTRANE.COM in DOSBox: the banner is printed and the exit code is 0FFh.
+set -eu
+here=$(dirname "$0")
+work=$(mktemp -d /tmp/kestrane-banner.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cp "$1" "$work/KESTRANE.COM"
+"$here/dosbox.sh" "$work" \
+    'KESTRANE > OUT.TXT' \
+    'if errorlevel 255 echo 255 > CODE.TXT'
+fail=0
+if ! grep -q 'KESTRANE.COM :  Ver. 1.0, ' "$work/OUT.TXT" 2>/dev/null; then
+    echo "banner missing; output was:"; cat "$work/OUT.TXT" 2>/dev/null || echo "(none)"; fail=1
+fi
+if [ "$(tr -d '\r\n ' < "$work/CODE.TXT" 2>/dev/null)" != 255 ]; then
+    echo "exit code not 0FFh: $(cat "$work/CODE.TXT" 2>/dev/null || echo none)"; fail=1
+fi
+[ $fail = 0 ] && echo "banner printed, exit code 0FFh"
+exit $fail

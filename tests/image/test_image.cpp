@@ -1,0 +1,114 @@
+// The program file: an MZ header laid out like a .COM image, and code that
+// an 80386 can run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+uint16_t Word(const std::vector<uint8_t>& f, size_t at) { return f.at(at) | f.at(at + 1) << 8; }
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::map<std::string, uint32_t> Symbols()
+{
+    std::map<std::string, uint32_t> syms;
+    std::istringstream in(RunCommand(std::string("nm ") + KESTRANE_ELF));
+    std::string value, type, name;
+    while (in >> value >> type >> name)
+        syms[name] = std::stoul(value, nullptr, 16);
+    return syms;
+}
+
+class ProgramFile : public ::testing::Test {
+protected:
+    std::vector<uint8_t> file = ReadFile(KESTRANE_COM);
+    std::map<std::string, uint32_t> syms = Symbols();
+};
+
+TEST_F(ProgramFile, HeaderIsComLikeMz)
+{
+    ASSERT_GE(file.size(), 0x24u);
+    EXPECT_EQ(file[0], 'M');
+    EXPECT_EQ(file[1], 'Z');
+    const uint16_t lastPage = Word(file, 2), pages = Word(file, 4);
+    const size_t declared = lastPage ? (pages - 1) * 512u + lastPage : pages * 512u;
+    EXPECT_EQ(declared, file.size());
+    EXPECT_EQ(Word(file, 6), 0) << "relocation entries";
+    EXPECT_EQ(Word(file, 8), 2) << "header paragraphs";
+    EXPECT_EQ(Word(file, 0x0C), 0xFFFF) << "maximum extra allocation";
+    EXPECT_EQ(Word(file, 0x0E), 0xFFF0) << "SS relative: the PSP";
+    EXPECT_EQ(Word(file, 0x14), 0x0100) << "IP";
+    EXPECT_EQ(Word(file, 0x16), 0xFFF0) << "CS relative: the PSP";
+}
+
+TEST_F(ProgramFile, EntryJumpThenOptionFlags)
+{
+    // Load module offset 0 is PSP:0100h.
+    EXPECT_EQ(file.at(0x20), 0xE9) << "three-byte near jump at the entry";
+    EXPECT_EQ(file.at(0x23), 0x00) << "OptionFlags is 0 in the file";
+    EXPECT_EQ(syms.at("OptionFlags"), 0x103u);
+}
+
+TEST_F(ProgramFile, KeptSizeCoversImageAndStack)
+{
+    const uint32_t loadBytes = file.size() - 0x20;
+    const uint32_t loadParas = (loadBytes + 15) / 16;
+    const uint32_t minExtra = Word(file, 0x0A);
+    const uint32_t kept = 0x10 + loadParas + minExtra;
+    EXPECT_EQ(kept, syms.at("__kept_paras"));
+    EXPECT_EQ(Word(file, 0x10), kept * 16) << "SP at the top of the kept block";
+    // The image (PSP, code, data and BSS) ends 1 KB below the stack top.
+    EXPECT_EQ(syms.at("__image_paras") + 0x40, kept);
+    EXPECT_GE(syms.at("__image_paras") * 16, syms.at("__bss_end"));
+    EXPECT_LT(kept * 16, 0x10000u);
+}
+
+TEST_F(ProgramFile, NoInstructionNewerThanThe386)
+{
+    // Disassemble the code as 16-bit code and look for mnemonics that the
+    // 80386 does not have (486: bswap, cmpxchg, xadd, invd, wbinvd, invlpg;
+    // Pentium and later: cpuid, rdtsc, cmov, ...; and any SSE/MMX/x87).
+    const std::string dis = RunCommand(std::string("objdump -d -M i8086 -j .text ") + KESTRANE_ELF);
+    ASSERT_NE(dis.find("<StartUp>:"), std::string::npos);
+    static const char* const newer[] = {"bswap", "cmpxchg", "xadd", "invd", "wbinvd", "invlpg",
+                                        "cpuid", "rdtsc", "rdmsr", "wrmsr", "cmov", "sysenter",
+                                        "fld", "fst", "emms", "movq", "xmm", "%mm", "%st", "ud2"};
+    std::istringstream lines(dis);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.rfind('\t');
+        if (tab == std::string::npos)
+            continue;
+        const std::string insn = line.substr(tab + 1);
+        for (const char* m : newer)
+            EXPECT_EQ(insn.find(m), std::string::npos) << line;
+    }
+}
+
+}  // namespace
