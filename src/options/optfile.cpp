@@ -1,0 +1,230 @@
+// Option files and sections: the handlers of the "@" and "[" rows, the
+// file access, the line reader and the section filter.
+#include "kestrane.h"
+
+enum : uint8_t {
+    CR = 0x0D,
+    LF = 0x0A,
+    PIECE = 127,               // bytes read at a time; a line holds 126
+};
+static constexpr uint16_t MAX_FILE_SIZE = 0xFF80;
+static constexpr uint32_t FILE_FAILED = 0xFFFFFFFF;
+
+extern "C" {
+uint16_t OptionLineNumber;
+
+// The current section: the name the last header gave (in StringSpace) and
+// its length counting the zero; length 0 until a header is seen.  Both
+// flags last for the whole run, like the section itself.
+const char* SectionName;
+uint8_t SectionLength;
+uint8_t SectionReportPending;
+uint8_t AllOthersAllowed = 1;
+}
+
+static uint8_t Continuation;           // the next piece goes on with a long line
+static uint8_t ReadBuffer[PIECE + 1];  // one piece and the CR put behind it
+static uint8_t SaveArea[256];          // the start of TokenBuffer meanwhile
+
+static MessageItem NamedMessage[3] = {
+    MsgText(MSG_MORE, 0),
+    MsgField(0, 0, 0),
+    MsgText(0, "]$"),
+};
+
+// A message of a label text and a name field, with "]" behind the name
+// when `bracket` is set.
+__attribute__((noinline)) static void ShowNamed(uint16_t flags, const char* label, uint16_t width, const char* name,
+                      bool bracket = false)
+{
+    NamedMessage[0].flags = flags | MSG_MORE;
+    NamedMessage[0].first.text = label;
+    NamedMessage[1].flags = bracket ? ITEM_FIELD | MSG_MORE : ITEM_FIELD;
+    NamedMessage[1].first.word = width;
+    NamedMessage[1].second.text = name;
+    ShowMessage(NamedMessage);
+}
+
+// One file call of INT 21h: DX:AX afterwards, or FILE_FAILED on carry.
+static uint32_t FileCall(uint16_t ax, uint16_t bx, uint32_t cxdx)
+{
+    Regs r;
+    initregs(&r);
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = (uint16_t)(cxdx >> 16);
+    r.dx = (uint16_t)cxdx;
+    if (dos_call(&r))
+        return FILE_FAILED;
+    return ((uint32_t)r.dx << 16) | r.ax;
+}
+
+// Move the file pointer back from where it stands by `bytes`.
+static uint32_t SeekBack(uint16_t handle, uint32_t bytes)
+{
+    return FileCall(0x4201, handle, 0 - bytes);
+}
+
+// Copy a line of text up to and including its first CR, at most 256 bytes.
+static void CopyLine(uint8_t* dst, const uint8_t* src)
+{
+    uint16_t i = 0;
+    do
+        dst[i] = src[i];
+    while (src[i] != CR && ++i < 256);
+}
+
+// Open a file for reading.  DOS refuses drive letters beyond the counts in
+// the List of Lists, which a driver loaded late may have left too low, so
+// the counts are raised to the number of drive parameter blocks for the
+// open and put back afterwards.  The handle, or FFFFh.
+extern "C" uint16_t OpenOptionFile(const char* name)
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x52;
+    dos_call(&r);
+    uint16_t lol = r.es, counts = r.bx + LOL_BLOCK_DEVICES;
+    uint16_t kept = PeekWord(lol, counts);
+    if ((uint8_t)DosVersion >= 6) {
+        uint8_t blocks = 0;
+        uint16_t seg = lol, off = r.bx + LOL_FIRST_DPB;
+        for (;;) {
+            uint16_t next = PeekWord(seg, off);
+            seg = PeekWord(seg, off + 2);
+            if (next == 0xFFFF || ++blocks > 26)
+                break;
+            off = next + DPB_NEXT;
+        }
+        if (PeekByte(lol, counts) < blocks)
+            PokeByte(lol, counts, blocks);
+        if (PeekByte(lol, counts + 1) < blocks)
+            PokeByte(lol, counts + 1, blocks);
+    }
+    uint16_t handle = (uint16_t)FileCall(0x3D00, 0, NearOff(name));
+    PokeWord(lol, counts, kept);
+    return handle;
+}
+
+// Compare the current section with a length-prefixed name: a character of
+// the name with bit 5 set stands for itself in either case.
+static bool SectionIs(const uint8_t* name)
+{
+    uint8_t n = name[0];
+    if (n != SectionLength)
+        return false;
+    for (uint8_t i = 0; i < n; ++i) {
+        uint8_t c = name[1 + i], s = SectionName[i];
+        if (c & 0x20)
+            s |= 0x20;
+        if (s != c)
+            return false;
+    }
+    return true;
+}
+
+// Whether a line that is not a header applies under the current section.
+static bool LineApplies()
+{
+    if (SectionLength == 0)
+        return true;
+    bool config = SectionIs(ConfigValue);
+    if (!config && !(AllOthersAllowed && SectionIs(AllOthersName)))
+        return false;
+    if (SectionReportPending) {
+        if (config)
+            AllOthersAllowed = 0;
+        ShowNamed(MSG_REPORT, "Effective section is [$", SectionLength - 1, SectionName, true);
+        SectionReportPending = 0;
+    }
+    return true;
+}
+
+// Read the open file line by line and parse the lines that apply.  False
+// when the file is too large, its size cannot be learnt or a read fails.
+static bool ReadOptionLines(uint16_t handle, OptionTableSet* set, uint16_t length, const char* name)
+{
+    static MessageItem overflow[2] = {
+        MsgText(MSG_REPORT | MSG_MORE, "Line length overflow at line #$"),
+        MsgNumber(0, NUMBER_DECIMAL, 0),
+    };
+    bool done = false;
+    CopyLine(SaveArea, TokenBuffer);
+    ShowNamed(MSG_REPORT, "Processing option file $", length, name);
+    uint32_t size = FileCall(0x4202, handle, 0);
+    if (size <= MAX_FILE_SIZE) {
+        SeekBack(handle, size);
+        for (;;) {
+            uint32_t got = FileCall(0x3F00, handle, ((uint32_t)PIECE << 16) | NearOff(ReadBuffer));
+            if (got == FILE_FAILED)
+                break;
+            uint16_t n = (uint16_t)got;
+            if (n == 0) {
+                done = true;
+                break;
+            }
+            uint8_t* b = ReadBuffer;
+            if (b[0] == LF)
+                b[0] = CR;
+            else if (!Continuation)
+                ++OptionLineNumber;
+            // The CR behind the bytes read ends a last line that has none
+            // of its own, a single byte included.
+            b[n] = CR;
+            uint16_t i = 0;
+            uint8_t first = 0;
+            bool cut = false;
+            for (;; ++i) {
+                uint8_t c = b[i];
+                if (c == CR)
+                    break;
+                if (!first && c > ' ')
+                    first = c;
+                if (i == PIECE - 1) {
+                    // No line end in a full piece: the line is its first
+                    // 126 bytes and the next piece goes on with it.
+                    b[i] = CR;
+                    cut = true;
+                    overflow[1].second.word = OptionLineNumber;
+                    ShowMessage(overflow);
+                    break;
+                }
+            }
+            Continuation = cut;
+            uint16_t used = i;
+            if (!cut && ++used < n && b[used] == LF)
+                ++used;
+            if (first == '[' || LineApplies())
+                ParseOptions(NearToFar(b), set);
+            SeekBack(handle, used < n ? n - used : 0);
+        }
+    }
+    CopyLine(TokenBuffer, SaveArea);
+    return done;
+}
+
+extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*, uint16_t value,
+                                           const char* text)
+{
+    if (set->flags & TABLESET_IN_FILE)
+        return HANDLER_CONTINUE;
+    OptionLineNumber = 0;
+    Continuation = 0;
+    set->flags = (set->flags & ~TABLESET_NEED_SWITCH) | TABLESET_IN_FILE;
+    uint16_t handle = OpenOptionFile(text);
+    bool opened = handle != 0xFFFF;
+    if (!opened || !ReadOptionLines(handle, set, value, text))
+        ShowNamed(MSG_WARNING, "Missing or invalid option file $", value, text);
+    if (opened)
+        FileCall(0x3E00, handle, 0);
+    return HANDLER_CONTINUE;
+}
+
+extern "C" HandlerResult SectionHandler(OptionTableSet*, const LetterRow*, uint16_t value,
+                                        const char* text)
+{
+    SectionName = text;
+    SectionLength = (uint8_t)value;
+    SectionReportPending = 1;
+    return HANDLER_CONTINUE;
+}
