@@ -1,0 +1,40 @@
+// The console channel: every console-related DOS call of the composer goes
+// through here, so the banner comes first and the two queries are recorded.
+#include "console/console.h"
+
+extern "C" {
+
+ConsoleStateRecord ConsoleState;
+
+const char LineEnd[] = "\r\n$";
+const char Banner[] = "KESTRANE.COM :  Ver. 1.0, loads a program where you want it$";
+
+// Before the first character or text of the run: a line end, the banner
+// and another line end, unless the pending output is that line end itself.
+// The banner's own outputs come back through ConsoleCall and find it shown.
+static void __attribute__((noinline)) BannerCheck(uint8_t ah, uint16_t dx)
+{
+    if ((ah != 0x02 && ah != 0x09) || ConsoleState.bannerShown)
+        return;
+    ConsoleState.bannerShown = 1;
+    ConsoleCall(CONSOLE_PUT_TEXT, NearOff(LineEnd));
+    ConsoleCall(CONSOLE_PUT_TEXT, NearOff(Banner));
+    if (ah != 0x09 || dx != NearOff(LineEnd))
+        ConsoleCall(CONSOLE_PUT_TEXT, NearOff(LineEnd));
+}
+
+void ConsoleCall(uint16_t function, uint16_t dx)
+{
+    BannerCheck(function >> 8, dx);
+    Regs r;
+    initregs(&r);
+    r.ax = function;
+    r.dx = dx;
+    dos_call(&r);
+    if (function == CONSOLE_GET_BREAK)
+        ConsoleState.savedBreak = r.dl;
+    if (function == CONSOLE_GET_PSP)
+        ConsoleState.recordedPsp = r.bx;
+}
+
+}  // extern "C"

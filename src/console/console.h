@@ -1,0 +1,21 @@
+// What the composer and the channel share beyond ConsoleState.
+#pragma once
+
+#include "kestrane.h"
+
+// DOS function selectors as ConsoleCall takes them (the AX value).
+enum : uint16_t {
+    CONSOLE_PUT_CHAR  = 0x0200,
+    CONSOLE_PUT_TEXT  = 0x0900,
+    CONSOLE_GET_BREAK = 0x3300,
+    CONSOLE_SET_BREAK = 0x3301,
+    CONSOLE_GET_PSP   = 0x6200,
+};
+
+extern "C" {
+// The line end, CR LF: one shared text, so that the channel can tell when
+// the first output of the run is the line end itself.
+extern const char LineEnd[];
+// The banner line, without line ends.
+extern const char Banner[];
+}

@@ -1,0 +1,194 @@
+// The message composer: labels, items, the issue count and the end-of-run
+// pause.  Everything it prints goes through ConsoleCall.
+#include "console/console.h"
+
+namespace {
+
+// Labels are 16 characters with the colon in column 14.
+const char ErrorLabel[]   = "       ERROR :  $";
+const char WarningLabel[] = "     WARNING :  $";
+const char AdviceLabel[]  = "      ADVICE :  $";
+const char ReportLabel[]  = "             :  $";
+const char PausePrompt[]  = "       PAUSE :  Press any key to continue...$";
+
+void PutText(const char* text)
+{
+    if (text)
+        ConsoleCall(CONSOLE_PUT_TEXT, NearOff(text));
+}
+
+void __attribute__((noinline)) PutLineEnd()
+{
+    PutText(LineEnd);
+}
+
+void PutChar(uint8_t c)
+{
+    ConsoleCall(CONSOLE_PUT_CHAR, c);
+}
+
+// INT 16h function `ah`; returns the registers in r.
+void Keyboard(Regs* r, uint8_t ah)
+{
+    initregs(r);
+    r->ah = ah;
+    intcall(0x16, r, r);
+}
+
+// Empty the type-ahead, then wait for one key.  With a destination the key
+// word is stored there and a printable character is echoed.
+void ReadKey(uint16_t* key)
+{
+    Regs r;
+    for (;;) {
+        Keyboard(&r, 0x01);
+        if (r.eflags & FLAG_ZF)
+            break;
+        Keyboard(&r, 0x00);
+    }
+    Keyboard(&r, 0x00);
+    if (key) {
+        *key = r.ax;
+        if (r.al >= 0x20)
+            PutChar(r.al);
+    }
+}
+
+// Digits of a 32-bit number in radix 2-16, right-aligned in the width of
+// the format word; a number wider than the field keeps its low digits.
+void PutNumber(uint16_t format, uint32_t value)
+{
+    const uint16_t radix = (format >> 8) & 0x7F;
+    uint16_t high = value >> 16, low = value;
+    uint8_t digits[32];
+    uint16_t n = 0;
+    do {
+        // 32 by 16 bits in two steps: the high word, then the remainder
+        // with the low word.
+        const uint16_t rest = high % radix;
+        high /= radix;
+        const uint32_t part = (uint32_t)rest << 16 | low;
+        low = part / radix;
+        digits[n++] = part % radix;
+    } while (high | low);
+
+    uint16_t width = (uint8_t)format >> 1;
+    if (!width)
+        width = n;
+    while (width--) {
+        uint8_t c = format & 1 ? '0' : ' ';
+        if (width < n) {
+            c = digits[width];
+            c += c < 10 ? '0' : 'A' - 10;
+        }
+        PutChar(c);
+    }
+}
+
+// Exactly `width` characters: the text up to its "$" or zero, then blanks.
+void PutField(uint16_t width, const char* text)
+{
+    while (width--) {
+        char c = *text;
+        if (c == '$' || c == 0)
+            c = ' ';
+        else
+            ++text;
+        PutChar(c);
+    }
+}
+
+// Exchange standard output with `handle` in the job file table.  While
+// standard output points elsewhere no banner goes there.
+void SwapHandle(uint16_t handle, const char* text)
+{
+    ConsoleCall(CONSOLE_GET_PSP, 0);
+    const uint16_t psp = ConsoleState.recordedPsp;
+    if (!psp || handle >= PeekWord(psp, PSP_JFT_SIZE))
+        return;
+    const uint16_t seg = PeekWord(psp, PSP_JFT_POINTER + 2);
+    const uint16_t off = PeekWord(psp, PSP_JFT_POINTER);
+    const uint8_t out = PeekByte(seg, off + 1);
+    if (PeekByte(seg, off) == out) {
+        ConsoleState.savedBanner = ConsoleState.bannerShown;
+        ConsoleState.bannerShown = 1;
+    } else {
+        ConsoleState.bannerShown = ConsoleState.savedBanner;
+    }
+    PokeByte(seg, off + 1, PeekByte(seg, off + handle));
+    PokeByte(seg, off + handle, out);
+    PutText(text);
+}
+
+void RunItem(const MessageItem* item)
+{
+    uint16_t type = item->flags & ITEM_TYPE_MASK;
+    type &= -type;  // several bits: the lowest decides
+    if (type == ITEM_TEXT)
+        PutText(item->first.text);
+    else if (type == ITEM_FIELD)
+        PutField(item->first.word, item->second.text);
+    else if (type == ITEM_NUMBER)
+        PutNumber(item->first.word,
+                  item->first.word & NUMBER_32BIT ? *item->second.dword : item->second.word);
+    else if (type == ITEM_SEGOFF) {
+        PutNumber(NUMBER_HEX4, item->second.word);
+        PutChar(':');
+        PutNumber(NUMBER_HEX4, item->first.word);
+    } else if (type == ITEM_KEY) {
+        PutText(item->first.text);
+        ReadKey(item->second.key);
+    } else {
+        SwapHandle(item->first.word, item->second.text);
+    }
+}
+
+}  // namespace
+
+extern "C" void ShowMessage(const MessageItem* items)
+{
+    ConsoleStateRecord& state = ConsoleState;
+    const uint16_t flags = items->flags;
+
+    // The first call of the run switches Ctrl-Break checking off.
+    if (!state.breakSaved) {
+        state.breakSaved = 1;
+        ConsoleCall(CONSOLE_GET_BREAK, 0);
+        ConsoleCall(CONSOLE_SET_BREAK, 0);
+    }
+
+    if (flags & MSG_FINAL) {
+        if (state.issueCount || (OptionFlags & OPT_PAUSE && !(flags & MSG_NOPAUSE))) {
+            PutText(PausePrompt);
+            ReadKey(0);
+            PutLineEnd();
+        }
+        if (!(flags & MSG_NOCRLF)) {
+            state.bannerShown = 1;
+            PutLineEnd();
+        }
+        ConsoleCall(CONSOLE_SET_BREAK, state.savedBreak);
+        return;
+    }
+
+    const char* label = 0;
+    if (flags & (MSG_ERROR | MSG_WARNING | MSG_ADVICE)) {
+        OptionFlags |= OPT_REPORT;
+        if (!(OptionFlags & OPT_NOPAUSE))
+            ++state.issueCount;
+        label = flags & MSG_ERROR ? ErrorLabel : flags & MSG_WARNING ? WarningLabel : AdviceLabel;
+    } else if (flags & MSG_REPORT) {
+        if (!(OptionFlags & OPT_REPORT))
+            return;
+        label = ReportLabel;
+    }
+    PutText(label);
+
+    for (const MessageItem* item = items;; ++item) {
+        RunItem(item);
+        if (!(item->flags & MSG_MORE))
+            break;
+    }
+    if (!(flags & MSG_NOCRLF))
+        PutLineEnd();
+}

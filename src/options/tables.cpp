@@ -1,0 +1,102 @@
+// The option vocabulary: letter and keyword tables joined into table sets,
+// the lookup of an option by keyword or letter, and the flag handlers.
+#include "kestrane.h"
+
+namespace {
+
+constexpr LetterRow Flag(uint8_t letter, uint8_t mask)
+{
+    return LetterRow{letter, VALUE_SIGN, mask, SetOptionFlag};
+}
+
+constexpr LetterRow MainLetters[] = {
+    Flag('R', OPT_REPORT),   Flag('P', OPT_PAUSE),      Flag('N', OPT_NOPAUSE),
+    Flag('E', OPT_ENVLOW),   Flag('Z', OPT_ZEROENV),    Flag('D', OPT_NOAUTOEXEC),
+    Flag('F', OPT_FCBDRIVE), Flag('S', OPT_FAKESTUB),   LetterRow{0, 0, 0, 0},
+};
+
+// Record length, name length, name, letter; a record length of 0 ends it.
+const uint8_t MainKeywords[] =
+    "\x09\x06REPORTR"
+    "\x08\x05PAUSEP"
+    "\x0A\x07NOPAUSEN"
+    "\x09\x06" "ENVLOWE"
+    "\x0A\x07ZEROENVZ"
+    "\x0D\x0ANOAUTOEXECD"
+    "\x0B\x08" "FCBDRIVEF"
+    "\x0B\x08" "FAKESTUBS";  // the string's own zero ends the table
+
+// Characters with a meaning of their own wherever an option may stand.
+constexpr LetterRow LineLetters[] = {
+    {';', VALUE_NONE, 0, StopOptions},
+    {'*', VALUE_NONE, 0, StopOptions},
+    {'#', VALUE_NONE, 0, StopOptions},
+    {'@', VALUE_STRING | VALUE_DETACHED, 0, OptionFileHandler},
+    {'[', VALUE_STRING | VALUE_DETACHED, 0, SectionHandler},
+    {']', VALUE_STRING | VALUE_DETACHED, 0, StopOptions},
+    {0, 0, 0, 0},
+};
+
+uint8_t Upper(uint8_t c)
+{
+    return (uint8_t)(c - 'a') < 26 ? c - ('a' - 'A') : c;
+}
+
+// Every chain ends with LineTableSet, and holds it once.
+OptionTableSet* NextSet(OptionTableSet* set)
+{
+    if (set->next)
+        return set->next;
+    return set == &LineTableSet ? 0 : &LineTableSet;
+}
+
+}  // namespace
+
+extern "C" {
+
+OptionTableSet MainTableSet = {MainLetters, MainKeywords, 0, TABLESET_NEED_SWITCH};
+OptionTableSet LineTableSet = {LineLetters, 0, 0, 0};
+
+// Keywords go before letters: a whole keyword names its letter, and the
+// letter search starts in the set that held the keyword.
+const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t* nameLength)
+{
+    uint8_t letter = Upper(*text);
+    uint16_t length = 1;
+    OptionTableSet* from = set;
+    for (OptionTableSet* s = set; s; s = NextSet(s)) {
+        for (const uint8_t* k = s->keywords; k && *k; k += *k) {
+            const uint8_t n = k[1];
+            uint8_t i = 0;
+            while (i < n && Upper(text[i]) == k[2 + i])
+                ++i;
+            if (i == n) {
+                letter = k[2 + n];
+                length = n;
+                from = s;
+                goto search_letters;
+            }
+        }
+    }
+search_letters:
+    *nameLength = length;
+    for (OptionTableSet* s = from; s; s = NextSet(s))
+        for (const LetterRow* row = s->letters; row && row->letter; ++row)
+            if (row->letter == letter)
+                return row;
+    return 0;
+}
+
+// One routine for the eight flag options: the row's mask names the bit.
+HandlerResult SetOptionFlag(OptionTableSet*, const LetterRow* row, uint16_t value, const char*)
+{
+    OptionFlags = (OptionFlags & ~row->mask) | (value & row->mask);
+    return HANDLER_CONTINUE;
+}
+
+HandlerResult StopOptions(OptionTableSet*, const LetterRow*, uint16_t, const char*)
+{
+    return HANDLER_STOP;
+}
+
+}  // extern "C"
