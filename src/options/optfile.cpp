@@ -34,8 +34,9 @@ static MessageItem NamedMessage[3] = {
 
 // A message of a label text and a name field, with "]" behind the name
 // when `bracket` is set.
-__attribute__((noinline)) static void ShowNamed(uint16_t flags, const char* label, uint16_t width, const char* name,
-                      bool bracket = false)
+__attribute__((noinline)) static void ShowNamed(uint16_t flags, const char* label,
+                                                uint16_t width, const char* name,
+                                                bool bracket = false)
 {
     NamedMessage[0].flags = flags | MSG_MORE;
     NamedMessage[0].first.text = label;
@@ -74,10 +75,10 @@ static void CopyLine(uint8_t* dst, const uint8_t* src)
     while (src[i] != CR && ++i < 256);
 }
 
-// Open a file for reading.  DOS refuses drive letters beyond the counts in
-// the List of Lists, which a driver loaded late may have left too low, so
-// the counts are raised to the number of drive parameter blocks for the
-// open and put back afterwards.  The handle, or FFFFh.
+// Open a file for reading.  From DOS 6 on, the drive counts in the List of
+// Lists are raised to the number of drive parameter blocks while the file
+// is opened, so that every drive with a block can be named; the counts are
+// put back afterwards.  The handle, or FFFFh.
 extern "C" uint16_t OpenOptionFile(const char* name)
 {
     Regs r;
