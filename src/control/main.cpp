@@ -1,13 +1,161 @@
-// The main sequence of one run.  For now: the banner and EXIT_NOT_RUN.
+// The main sequence of one run: refuse an unsupported DOS, find the command
+// line, move out of the way, then parse, prompt and load until the program
+// is loaded or the run has to give up.
 #include "kestrane.h"
+
+extern "C" {
+FarAddr CommandLine;
+uint16_t SpecLength;
+uint16_t LoadSegment;
+}
+
+namespace {
+
+const char VersionText[] = "MS-DOS version 3.10 or above is required$";
+const char RelocateText[] = "Unable to relocate KESTRANE$";
+const char ReenterText[] = "Invalid program specification, please re-enter$";
+const char EntryLabel[] = "       ENTRY :  $";
+const char ExecText[] = "Exec of $";
+const char FailedText[] = " failed$";
+const char MemoryText[] = "Not enough memory for $";
+const char LoadedText[] = " loaded at $";
+
+int Dos(Regs* r, uint16_t ax, uint16_t bx)
+{
+    initregs(r);
+    r->ax = ax;
+    r->bx = bx;
+    return dos_call(r);
+}
+
+void Say(uint16_t flags, const char* text)
+{
+    const MessageItem m[] = {MsgText(flags, text)};
+    ShowMessage(m);
+}
+
+// The program name as specified, and its length.
+const char* ProgramName() { return (const char*)ProgramSpec; }
+uint16_t ProgramNameLength()
+{
+    uint16_t n = 0;
+    while (ProgramSpec[n])
+        ++n;
+    return n;
+}
+
+// Load the program, retrying once from conventional memory when a load
+// meant for upper memory failed.  Result as LoadProgram's.
+uint8_t LoadOnce(uint16_t* child)
+{
+    bool retried = false;
+    for (;;) {
+        LoadSegment = ProbeLoadSegment();
+        if (retried) {
+            // Upper memory failed us once: keep every free block there to
+            // ourselves (DOS gives them back when we end), so the probe
+            // has to offer conventional memory.
+            while (LoadSegment >= 0xA000 && PeekWord(LoadSegment - 1, MCB_OWNER) == MCB_OWNER_FREE) {
+                SetBlockOwner(LoadSegment, OwnSegment());
+                LoadSegment = ProbeLoadSegment();
+            }
+        }
+        const uint16_t own = OwnSegment();
+        uint16_t env = PeekWord(own, PSP_ENVIRONMENT);
+        if (env && (OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
+            ReleaseBlock(env);
+            PokeWord(own, PSP_ENVIRONMENT, env = 0);
+        }
+        const uint8_t result = LoadProgram(env, child);
+        if (result != 1 || retried || own >= 0xA000 || LoadSegment < 0xA000)
+            return result;
+        retried = true;
+    }
+}
+
+}  // namespace
 
 extern "C" uint8_t MainSequence(void)
 {
-    static const char banner[] = "\r\nKESTRANE.COM :  Ver. 1.0, loads a program where you want it.\r\n$";
+    if (!ProbeDosVersion()) {
+        Say(MSG_ERROR, VersionText);
+        return EXIT_NOT_RUN;
+    }
+    const uint16_t startPsp = OwnSegment();
+    CommandLine = LocateCommandLine();
+    ReadFirstMcb();
+
+    // The placeholder: half the largest free block, from the top of memory,
+    // so that the copies land below it.
     Regs r;
-    initregs(&r);
-    r.ah = 0x09;
-    r.dx = NearOff(banner);
-    dos_call(&r);
-    return EXIT_NOT_RUN;
+    Dos(&r, 0x5800, 0);
+    const uint16_t strategy = r.ax;
+    Dos(&r, 0x5801, 2);
+    Dos(&r, 0x4800, 0xFFFF);
+    const uint16_t placeholder = Dos(&r, 0x4800, r.bx >> 1) ? 0 : r.ax;
+    const uint16_t moved = RelocateSelf();
+    SetBlockOwner(placeholder, moved);
+    Dos(&r, 0x5801, strategy);
+    if (!moved)
+        Say(MSG_ERROR, RelocateText);
+
+    bool reentryUsed = false;
+    for (;;) {
+        LoadSegment = 0;
+        const uint16_t own = OwnSegment();
+        if (FarSeg(CommandLine) == startPsp)
+            CommandLine = MakeFar(own, FarOff(CommandLine));
+        SpecLength = ParseOptions(CommandLine, &MainTableSet);
+        BuildProgramSpec();
+        RebuildCommandLine();
+
+        if (!SpecLength) {
+            if (reentryUsed)
+                return EXIT_NOT_RUN;
+            reentryUsed = true;
+        } else {
+            uint16_t child = 0;
+            const uint8_t result = LoadOnce(&child);
+            const uint16_t length = ProgramNameLength();
+            if (result == 0) {
+                const MessageItem m[] = {
+                    MsgField(MSG_REPORT | MSG_MORE, length, ProgramName()),
+                    MsgText(MSG_MORE, LoadedText),
+                    MsgNumber(0, NUMBER_HEX4, child),
+                };
+                ShowMessage(m);
+                PokeByte(own, PSP_TAIL_LENGTH, 'S');
+                return EXIT_LOADED;
+            }
+            if (result != 2) {
+                const MessageItem m[] = {
+                    MsgText(MSG_ERROR | MSG_MORE, MemoryText),
+                    MsgField(0, length, ProgramName()),
+                };
+                ShowMessage(m);
+                return EXIT_NO_MEMORY;
+            }
+            const MessageItem m[] = {
+                MsgText(MSG_ERROR | MSG_MORE, ExecText),
+                MsgField(MSG_MORE, length, ProgramName()),
+                MsgText(0, FailedText),
+            };
+            ShowMessage(m);
+        }
+
+        // A new specification from the console, the previous one offered
+        // as the template and copied in at once by the F3 key.
+        Say(MSG_REPORT, ReenterText);
+        Say(MSG_NOCRLF, EntryLabel);
+        initregs(&r);
+        r.ah = 0x05;
+        r.cx = 0x3D00;
+        intcall(0x16, &r, &r);
+        // DS is the current PSP: buffered input reads into our command tail.
+        initregs(&r);
+        r.ah = 0x0A;
+        r.dx = PSP_TAIL_MAX;
+        dos_call(&r);
+        Say(0, 0);
+    }
 }

@@ -165,11 +165,14 @@ intcall:
  * void SwitchSegments(uint16_t segment)
  * Load DS, ES and SS with `segment` and continue at the same offset in
  * its code, on the same stack offset.  The caller has copied the whole
- * block (code, data and stack) to `segment` beforehand, so the return
- * address on the stack leads back into the copy.
+ * block (code, data and stack) to `segment` beforehand, so everything the
+ * caller's frames held at that moment is there.  Our own return address
+ * was pushed after the copy was taken and exists only on the old stack:
+ * it goes over in CX.
  */
     .globl SwitchSegments
 SwitchSegments:
+    popl    %ecx
     cli
     movw    %ax, %ds
     movw    %ax, %es
@@ -179,5 +182,5 @@ SwitchSegments:
     pushw   $1f
     lretw
 1:
-    retl
+    jmpw    *%cx
     .section .note.GNU-stack,"",@progbits

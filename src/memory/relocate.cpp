@@ -1,0 +1,142 @@
+// Moving the running program into fresh memory: the environment and the
+// PSP block (code, data and stack) are copied, execution switches to the
+// copy, and the blocks we started in are given back.
+#include "kestrane.h"
+
+namespace {
+
+// Set after the switch, for TranslateSegment: the old block runs from
+// OldSegment to OldSegment + OldSpan; NewSegment is its copy.
+uint16_t OldSegment, OldSpan, NewSegment;
+// The copy of the environment; stored before the PSP block is copied, so
+// that the copy carries it.
+uint16_t NewEnvironment;
+
+uint16_t CurrentPsp()
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x62;
+    dos_call(&r);
+    return r.bx;
+}
+
+// Vectors that point into the old block point at the same handler in the copy.
+void RepointVector(uint8_t number)
+{
+    Regs r;
+    initregs(&r);
+    r.ax = 0x3500 | number;
+    dos_call(&r);
+    const uint16_t seg = TranslateSegment(r.es);
+    if (seg != r.es) {
+        r.dx = r.bx;
+        r.ax = 0x2500 | number;
+        r.ds = seg;
+        dos_call(&r);
+    }
+}
+
+void RewritePspSegment(uint16_t psp, uint16_t off)
+{
+    PokeWord(psp, off, TranslateSegment(PeekWord(psp, off)));
+}
+
+// Runs in the copy.  The current PSP is still the old one; nothing of the
+// caller's frame is trusted but what was there when the copy was taken.
+__attribute__((noinline)) uint16_t FinishMove()
+{
+    const uint16_t moved = OwnSegment();
+    const uint16_t old = CurrentPsp();
+    NewSegment = moved;
+    OldSegment = old;
+    OldSpan = PeekWord(old - 1, MCB_SIZE) - 1;
+
+    SetBlockOwner(NewEnvironment, moved);
+    SetBlockOwner(moved, moved);
+
+    RepointVector(0x23);
+    RepointVector(0x24);
+
+    ReleaseBlock(PeekWord(old, PSP_ENVIRONMENT));
+    ReleaseBlock(old);
+
+    RewritePspSegment(moved, PSP_SAVED_SS);
+    RewritePspSegment(moved, PSP_JFT_POINTER + 2);
+    PokeWord(moved, PSP_ENVIRONMENT, NewEnvironment);
+
+    Regs r;
+    initregs(&r);
+    r.ah = 0x50;
+    r.bx = moved;
+    dos_call(&r);
+    return moved;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((noinline)) uint16_t CopyBlock(uint16_t segment)
+{
+    uint16_t left = PeekWord(segment - 1, MCB_SIZE);
+    Regs r;
+    initregs(&r);
+    r.ah = 0x48;
+    r.bx = left;
+    if (dos_call(&r))
+        return 0;
+    const uint16_t copy = r.ax;
+    // At most 800h paragraphs (32 KB) at a time: offsets stay in one segment.
+    for (uint16_t from = segment, to = copy; left;) {
+        const uint16_t n = left < 0x800 ? left : 0x800;
+        FarCopyWords(MakeFar(to, 0), MakeFar(from, 0), n * 8);
+        from += n;
+        to += n;
+        left -= n;
+    }
+    return copy;
+}
+
+void ReleaseBlock(uint16_t segment)
+{
+    if (!segment)
+        return;
+    Regs r;
+    initregs(&r);
+    r.ah = 0x49;
+    r.es = segment;
+    dos_call(&r);
+}
+
+void SetBlockOwner(uint16_t segment, uint16_t owner)
+{
+    if (segment)
+        PokeWord(segment - 1, MCB_OWNER, owner);
+}
+
+uint16_t TranslateSegment(uint16_t segment)
+{
+    const uint16_t d = segment - OldSegment;
+    return d <= OldSpan ? uint16_t(d + NewSegment) : segment;
+}
+
+uint16_t RelocateSelf(void)
+{
+    const uint16_t psp = CurrentPsp();
+    const uint16_t env = PeekWord(psp, PSP_ENVIRONMENT);
+    NewEnvironment = 0;
+    if (env && !(NewEnvironment = CopyBlock(env)))
+        return 0;
+    // From the copy of the PSP block to the switch nothing may be stored:
+    // the copy would not have it.  The new segment goes over in a register.
+    const uint16_t moved = CopyBlock(psp);
+    if (!moved) {
+        ReleaseBlock(NewEnvironment);
+        return 0;
+    }
+    SwitchSegments(moved);
+    return FinishMove();
+}
+
+}  // extern "C"
