@@ -17,11 +17,11 @@ printf '; the fallback before the section of the configuration applies\r\n[ALL O
 "$here/dosbox.sh" "$work" \
     'ver set 6 22' \
     'set CONFIG=net' \
-    'KESTRANE @OPTS.TXT TAIL one > NET.TXT' \
+    'KESTRANE /@OPTS.TXT TAIL one > NET.TXT' \
     'set CONFIG=OTHER' \
-    'KESTRANE @OPTS.TXT TAIL two > OTHER.TXT' \
+    'KESTRANE /@OPTS.TXT TAIL two > OTHER.TXT' \
     'set CONFIG=NET' \
-    'KESTRANE @OPTS.TXT TAIL three > UPPER.TXT'
+    'KESTRANE /@OPTS.TXT TAIL three > UPPER.TXT'
 fail=0
 check() {  # file, what, grep pattern, expected count
     n=$(tr -d '\r' < "$work/$1" 2>/dev/null | grep -c -- "$3" || true)
