@@ -1,0 +1,96 @@
+// The CONFIG value that DOS 6's start-up menu leaves in the environment,
+// looked up once per run for the option files' section filter.
+#include "kestrane.h"
+
+extern "C" {
+
+// Length FFh: not looked up yet.  Otherwise the number of bytes stored,
+// the terminating zero included when it fitted.
+uint8_t ConfigValue[72] = {0xFF};
+// The length becomes 11, counting the zero, with the first lookup.
+uint8_t AllOthersName[12] = {10, 'A', 'L', 'L', ' ', 'O', 'T', 'H', 'E', 'R', 'S', 0};
+
+}
+
+static const char ConfigName[7] = {'C', 'O', 'N', 'F', 'I', 'G', '='};
+
+enum : uint16_t {
+    ENV_LIMIT = 0x7FFE,  // the environment and its ending lie below this offset
+    CONFIG_ROOM = 71,
+};
+
+static uint16_t CurrentPsp()
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x62;
+    dos_call(&r);
+    return r.bx;
+}
+
+// Code that fills in an EXEC parameter block: a word register stored
+// through a base register, then three segment registers stored at 4, 8
+// and 0Ch from it.  `after` is the byte after the leading 89h.
+static int IsExecBlockFill(FarAddr after)
+{
+    // (offset from `after`, value) pairs, kept apart so that no stretch of
+    // our own image reads as the code looked for.
+    static const uint8_t wanted[6][2] = {
+        {1, 0x8C}, {3, 0x04}, {4, 0x8C}, {6, 0x08}, {7, 0x8C}, {9, 0x0C},
+    };
+    for (const auto& w : wanted)
+        if (PeekByte(FarSeg(after), FarOff(after) + w[0]) != w[1])
+            return 0;
+    return 1;
+}
+
+extern "C" uint16_t FindEnvironmentInMemory(void)
+{
+    static const uint8_t movOpcode = 0x89;
+    uint16_t image = CurrentPsp() + 0x10;
+    FarAddr match = FindInMemory(image, image + 0x1000, NearToFar(&movOpcode), 1, IsExecBlockFill, 0x10);
+    if (!match)
+        return 0;
+    // The address operand of the instruction in front names the variable
+    // that holds the environment segment.
+    return PeekWord(image, PeekWord(FarSeg(match), FarOff(match) - 2));
+}
+
+extern "C" void DiscoverConfigValue(void)
+{
+    if (ConfigValue[0] != 0xFF)
+        return;
+    ConfigValue[0] = 0;
+    AllOthersName[0]++;
+
+    ProbeDosVersion();
+    if ((uint8_t)DosVersion < 6 || (uint8_t)DrDosVersion)
+        return;
+    uint16_t env = PeekWord(CurrentPsp(), PSP_ENVIRONMENT);
+    if (!env && !(env = FindEnvironmentInMemory()))
+        return;
+    if (!PeekByte(env, 0))
+        return;
+
+    uint16_t i = 0;
+    for (;;) {
+        uint16_t string = i;
+        while (PeekByte(env, i))
+            if (++i == ENV_LIMIT)
+                goto unended;
+        if (!ConfigValue[0] && !FarCompare(MakeFar(env, string), NearToFar(ConfigName), sizeof ConfigName)) {
+            uint8_t n = 0, c;
+            string += sizeof ConfigName;
+            do
+                ConfigValue[++n] = c = PeekByte(env, string++);
+            while (c && n < CONFIG_ROOM);
+            ConfigValue[0] = n;
+        }
+        if (!PeekByte(env, ++i))
+            return;
+        if (i == ENV_LIMIT)
+            break;
+    }
+unended:
+    ConfigValue[0] = 0;
+}

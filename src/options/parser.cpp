@@ -1,0 +1,277 @@
+// The option parser: one line of option text, split into words, options
+// found through the table sets and handed to their handlers, and the first
+// word that is no option left in TokenBuffer with the rest of the line.
+//
+// The text is copied into TokenBuffer once and worked on there: every word
+// taken is stored at the start of the buffer with the rest of the text
+// right behind it, and since a stored word is never longer than its text,
+// the store never runs ahead of the read.
+#include "kestrane.h"
+
+extern "C" {
+
+uint8_t TokenBuffer[256];
+uint8_t StringSpace[256];
+// FFFFh once a handler asked to stop: no further word is examined.
+uint16_t ParseAbort;
+// Next free byte of StringSpace; 256 once the last byte holds a zero.
+uint16_t StringSpaceFree;
+uint8_t StringOverflowShown;
+
+}
+
+enum : uint8_t {
+    CR = 0x0D,
+    TAB = 0x09,
+    QUOTE = '"',
+    TOKEN_LAST = 255,
+    // Specification, tail and the four bytes around them must fit.
+    RESULT_ROOM = 256 - 4,
+};
+
+static bool IsBlank(uint8_t c) { return c == ' ' || c == TAB; }
+
+static uint8_t* SkipBlanks(uint8_t* p)
+{
+    while (IsBlank(*p))
+        ++p;
+    return p;
+}
+
+// Reads one word, blanks and tabs in front skipped: a word in double
+// quotes runs to the closing quote (dropped, like the opening one) with
+// every run of blanks and tabs stored as one blank; any other word runs to
+// the next blank, tab or CR.  Unless *out is 0 the word is stored there and
+// *out moves past it.  Returns the text position after the word.
+static uint8_t* ReadWord(uint8_t* p, uint8_t** out)
+{
+    uint8_t* d = *out;
+    p = SkipBlanks(p);
+    bool quoted = *p == QUOTE;
+    p += quoted;
+    for (uint8_t c; (c = *p) != CR; ++p) {
+        if (quoted) {
+            if (c == QUOTE) {
+                ++p;
+                break;
+            }
+            if (IsBlank(c)) {
+                c = ' ';
+                p = SkipBlanks(p) - 1;
+            }
+        } else if (IsBlank(c)) {
+            break;
+        }
+        if (d)
+            *d++ = c;
+    }
+    if (d)
+        *out = d;
+    return p;
+}
+
+// Copies the text from p through its CR to d, d not after p; returns where
+// the CR went.
+static uint8_t* CopyRest(uint8_t* d, const uint8_t* p)
+{
+    while ((*d = *p++) != CR)
+        ++d;
+    return d;
+}
+
+// One byte of a string value.  When the space runs out, the value's last
+// stored character is replaced instead, and its zero takes the last byte;
+// once that byte is taken, values are empty.
+static void StoreStringByte(uint8_t c, uint16_t start)
+{
+    static const MessageItem overflow[] = {MsgText(MSG_WARNING, "String space overflow$")};
+    uint16_t f = StringSpaceFree;
+    if (f < TOKEN_LAST || (!c && f == TOKEN_LAST)) {
+        StringSpace[f] = c;
+        StringSpaceFree = f + 1;
+        return;
+    }
+    if (!c)
+        return;
+    if (start < TOKEN_LAST)
+        StringSpace[TOKEN_LAST - 1] = c;
+    if (!StringOverflowShown) {
+        StringOverflowShown = 1;
+        ShowMessage(overflow);
+    }
+}
+
+// A string value at p: it ends at the CR, at a blank or tab when there is
+// no end mark, or at the end mark (a double quote is consumed, "]" is not).
+static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const char** text)
+{
+    if (*p == QUOTE) {
+        mark = QUOTE;
+        ++p;
+    }
+    uint16_t start = StringSpaceFree < TOKEN_LAST ? StringSpaceFree : (uint16_t)TOKEN_LAST;
+    for (uint8_t c; (c = *p) != CR;) {
+        if (mark && c == mark) {
+            p += c == QUOTE;
+            break;
+        }
+        if (IsBlank(c)) {
+            if (!mark)
+                break;
+            c = ' ';
+            p = SkipBlanks(p);
+        } else {
+            ++p;
+        }
+        StoreStringByte(c, start);
+    }
+    StoreStringByte(0, start);
+    *text = (const char*)StringSpace + start;
+    *length = StringSpaceFree - start;
+    return p;
+}
+
+// An option that no table holds, in an option file: the warning with the
+// line number, then the offending text up to the 40th column.
+static void WarnUnknownOption(const uint8_t* look)
+{
+    static MessageItem warning[] = {
+        MsgText(MSG_WARNING | MSG_MORE, "Unknown option $"),
+        MsgText(MSG_MORE, "on line #$"),
+        MsgNumber(0, NUMBER_DECIMAL, 0),
+    };
+    static MessageItem report[] = {
+        MsgText(MSG_REPORT | MSG_MORE, "{$"),
+        MsgField(MSG_MORE, 0, 0),
+        MsgText(0, "} is invalid$"),
+    };
+    uint16_t width = 0;
+    for (uint8_t c, column = 0; (c = look[width]) != CR && column < 40; ++width)
+        column = c == TAB ? (column | 7) + 1 : column + 1;
+    warning[2].second.word = OptionLineNumber;
+    ShowMessage(warning);
+    report[1].first.word = width;
+    report[1].second.text = (const char*)look;
+    ShowMessage(report);
+}
+
+// The option scan of the word at the start of TokenBuffer.  Returns where
+// the scan ended, or 0 when the word yielded no option.
+static uint8_t* ScanWord(OptionTableSet* set)
+{
+    uint8_t* p = TokenBuffer;
+    bool found = false;
+    for (;;) {
+        uint8_t* look = p;
+        if (*p == '-' || *p == '/')
+            ++look;
+        else if (!found && (set->flags & TABLESET_NEED_SWITCH))
+            break;
+        uint16_t nameLength;
+        const LetterRow* row = LookupOption(look, set, &nameLength);
+        if (!row) {
+            if (!(set->flags & TABLESET_NEED_SWITCH) && *look > ' ')
+                WarnUnknownOption(look);
+            break;
+        }
+        found = true;
+        p = look + nameLength;
+
+        // Detached skip: ":" or "=" and blanks between name and value.
+        uint8_t type = row->valueType;
+        uint8_t* saved = p;
+        if (type & VALUE_DETACHED) {
+            for (;;) {
+                if (*p == ':' || *p == '=')
+                    saved = ++p;
+                if (!IsBlank(*p))
+                    break;
+                p = SkipBlanks(p);
+            }
+        }
+        uint8_t* value = p;
+        uint16_t v = 0;
+        const char* text = 0;
+        if (type & VALUE_SIGN) {
+            if (*p == ':' || *p == '=')
+                ++p;
+            v = 0xFF;
+            if (*p == '-') {
+                ++p;
+                v = 0;
+            } else if (*p == '+') {
+                ++p;
+            }
+        } else if (type & VALUE_STRING) {
+            p = ReadString(p, saved[-1] == '[' ? ']' : 0, &v, &text);
+        }
+        if ((type & VALUE_DETACHED) && p == value)
+            p = saved;  // no value: the blanks after the name stay unread
+
+        uint16_t abort = ParseAbort, flags = set->flags;
+        HandlerResult r = row->handler(set, row, v, text);
+        ParseAbort = abort;
+        set->flags = flags;
+        if (r != HANDLER_CONTINUE) {
+            ParseAbort = 0xFFFF;
+            break;
+        }
+    }
+    return found ? p : 0;
+}
+
+extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
+{
+    DiscoverConfigValue();
+    ParseAbort = 0;
+
+    uint16_t n = 0;
+    while (PeekByte(FarSeg(text), FarOff(text) + n) != CR)
+        if (++n == TOKEN_LAST)
+            return 0;
+    FarCopy(NearToFar(TokenBuffer), text, n + 1);
+
+    uint8_t* none = 0;
+    uint8_t* p = TokenBuffer;
+    uint8_t* end;
+    for (;;) {
+        end = TokenBuffer;
+        uint8_t* rest = ReadWord(p, &end);
+        CopyRest(end, rest);
+        if (ParseAbort)
+            break;
+        uint8_t* scanEnd = ScanWord(set);
+        if (!scanEnd)
+            break;
+        // The scan went past the runs of blanks in front of the words it
+        // read as values; those words are dropped.
+        uint16_t runs = 0;
+        for (uint8_t* q = end; q < scanEnd && *q != CR;) {
+            uint8_t* w = SkipBlanks(q);
+            runs += w != q;
+            q = ReadWord(w, &none);
+        }
+        for (p = end; runs; --runs)
+            p = ReadWord(p, &none);
+    }
+
+    // The specification word stands at the start; behind it go a zero,
+    // the tail's length, the tail, the CR and FFh.  What would not fit is
+    // cut from the end of the tail, then of the specification.
+    n = end - TokenBuffer;
+    if (n > RESULT_ROOM)
+        n = RESULT_ROOM;
+    uint8_t* tail = SkipBlanks(end);
+    uint8_t* out = tail;
+    uint8_t* rest = ReadWord(tail, &out);
+    uint16_t length = CopyRest(out, rest) - tail;
+    if (length > RESULT_ROOM - n)
+        length = RESULT_ROOM - n;
+    uint8_t* result = TokenBuffer + n;
+    memmove(result + 2, tail, length);
+    result[0] = 0;
+    result[1] = (uint8_t)length;
+    result[length + 2] = CR;
+    result[length + 3] = 0xFF;
+    return n + length;
+}
