@@ -216,22 +216,43 @@ void DiscoverConfigValue(void);
 uint16_t FindEnvironmentInMemory(void);
 
 // src/launch: command tail and FCBs, program search, load and hand-over.
+// A specification whose line (name, blank, tail with any "/D ") exceeds the
+// 126 characters of a PSP command tail is refused by BuildProgramSpec: it
+// shows an ERROR, sets SpecTooLong and leaves NOAUTOEXEC for the next line;
+// RebuildCommandLine offers the first 126 characters for editing, and
+// LoadProgram then gives 2 without loading, as for a file not found.
+extern uint8_t SpecTooLong;
 void BuildProgramSpec(void);
 void InsertNoAutoexecSwitch(void);
 void RebuildCommandLine(void);
+// The candidate loop: ".COM", then ".EXE", leaving the name in ExecName.
+void CandidateLoop(void);
+// 0 when a file was accepted (name then holds its full path), else FFFFh.
 uint16_t FindProgramFile(char* name);
 FarAddr NextPathDirectory(char* out, FarAddr cursor);
 FarAddr FindEnvironmentEntry(const char* text);
+// A path that would not fit the 256 bytes of `out` leaves it empty.
 void MakeFullPath(char* out, const char* name, const char* directory);
 uint8_t FoldPathChar(uint8_t c);
 void CopyFolded(char* dst, const char* src);
+// Nonzero when the n characters are equal after folding; n = 0 is unequal.
 int CompareFolded(FarAddr a, FarAddr b, uint16_t n);
+// The largest free block, left free; 0 (and no MCB written) when DOS has
+// no free block at all, and LoadProgram then gives 1.
 uint16_t ProbeLoadSegment(void);
 uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp);
 uint16_t ReserveFakeStub(void);
 uint16_t EnvironmentCopySize(uint16_t environment);
 void HandOver(uint16_t stub);
 void BuildFakeStub(uint16_t stub, uint16_t child);
+// The MCB edited while EXEC runs, with the owner and size it had before.
+struct LoadFenceRecord {
+    uint16_t mcb, owner, size;
+};
+extern LoadFenceRecord LoadFence;
+extern uint16_t EnvironmentHole;
+extern uint16_t StartFrame[12];
+extern uint8_t StubHook[33];
 
 // src/memory: self-relocation and pattern search.
 uint16_t RelocateSelf(void);

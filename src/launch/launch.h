@@ -1,0 +1,15 @@
+// Helpers shared by the program-launch sources.
+#pragma once
+
+#include "kestrane.h"
+
+// Length of a zero-terminated name, counted up to its zero, at most 255.
+uint16_t NameLength(const void* text);
+// INT 21h 48h: the segment of a new block of `paragraphs`, 0 when DOS
+// refuses.  AllocateLargest takes the largest free block whole.
+uint16_t Allocate(uint16_t paragraphs);
+uint16_t AllocateLargest(void);
+// INT 21h 49h on the block at `segment`.
+void Release(uint16_t segment);
+// INT 21h 62h: the current PSP.
+uint16_t CurrentPsp(void);

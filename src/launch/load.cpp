@@ -1,0 +1,238 @@
+// Loading the program behind a memory fence and arranging the two PSPs so
+// that our own termination starts it.
+#include "launch/launch.h"
+
+extern "C" {
+
+LoadFenceRecord LoadFence;
+uint16_t EnvironmentHole;
+uint16_t StartFrame[12];
+
+// The fake stub's INT 21h hook, run at stub:005Eh.  The far jump at the end
+// receives the INT 21h vector that was current when the stub was built.
+uint8_t StubHook[33] = {
+    0x9C,                          // pushf
+    0x80, 0xFC, 0x4B,              // cmp ah,4Bh
+    0x74, 0x05,                    // je 69h
+    0x80, 0xFC, 0x4D,              // cmp ah,4Dh
+    0x75, 0x10,                    // jne 79h
+    0x1E,                          // push ds
+    0x2E, 0x8E, 0x1E, 0x5C, 0x00,  // mov ds,cs:[5Ch]   the child's PSP
+    0x8E, 0x1E, 0x2C, 0x00,        // mov ds,[2Ch]      its environment
+    0x2E, 0x8C, 0x1E, 0x2C, 0x00,  // mov cs:[2Ch],ds
+    0x1F,                          // pop ds
+    0x9D,                          // popf
+    0xEA, 0, 0, 0, 0,              // jmp far to the previous handler
+};
+
+}  // extern "C"
+
+static const uint16_t UPPER_MEMORY = 0xA000;
+static const uint16_t STUB_PARAGRAPHS = PSP_SIZE / 16;
+
+uint16_t Allocate(uint16_t paragraphs)
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x48;
+    r.bx = paragraphs;
+    return dos_call(&r) ? 0 : r.ax;
+}
+
+uint16_t AllocateLargest(void)
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x48;
+    r.bx = 0xFFFF;
+    dos_call(&r);
+    return Allocate(r.bx);
+}
+
+void Release(uint16_t segment)
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x49;
+    r.es = segment;
+    dos_call(&r);
+}
+
+uint16_t CurrentPsp(void)
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x62;
+    dos_call(&r);
+    return r.bx;
+}
+
+extern "C" uint16_t ProbeLoadSegment(void)
+{
+    // Taken whole and given back to DOS by its owner word alone; with no
+    // free block at all there is nothing to give back and the answer is 0.
+    uint16_t segment = AllocateLargest();
+    if (segment)
+        PokeWord(segment - 1, MCB_OWNER, MCB_OWNER_FREE);
+    return segment;
+}
+
+extern "C" uint16_t ReserveFakeStub(void)
+{
+    if ((OptionFlags & OPT_FAKESTUB) && LoadSegment >= UPPER_MEMORY)
+        return Allocate(STUB_PARAGRAPHS);
+    return 0;
+}
+
+extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
+{
+    if (!environment)
+        return 0;
+    // The strings end with an empty one: two zeros within the first 32,767
+    // bytes.  DOS adds a count word and the program name.
+    for (uint16_t i = 1; i < 0x7FFF; ++i) {
+        if (!PeekByte(environment, i - 1) && !PeekByte(environment, i)) {
+            uint16_t name = NameLength(ProgramSpec) + 1;
+            if (name > 255)
+                name = 255;
+            return (i + 1 + 2 + name + 15) / 16;
+        }
+    }
+    return 0;
+}
+
+extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
+{
+    if (SpecTooLong)
+        return 2;
+    if (!LoadSegment)
+        return 1;
+
+    uint16_t stub = ReserveFakeStub();
+    uint16_t self = OwnSegment();
+    EnvironmentHole = 0;
+    if ((OptionFlags & OPT_ENVLOW) && environment) {
+        uint16_t paragraphs = EnvironmentCopySize(environment);
+        if (!paragraphs)
+            PokeWord(self, PSP_ENVIRONMENT, 0);
+        else
+            EnvironmentHole = Allocate(paragraphs);
+    }
+
+    uint8_t result = 1;
+    uint16_t largest = AllocateLargest();
+    if (largest) {
+        Release(largest);
+        if (EnvironmentHole)
+            PokeWord(EnvironmentHole - 1, MCB_OWNER, MCB_OWNER_FREE);
+
+        // The fence hides every block below the load segment inside one
+        // DOS block, except the free blocks below a largest block that lies
+        // below it.
+        uint16_t fence = LoadSegment > largest ? largest - 1 : FirstMcb;
+        LoadFence.mcb = fence;
+        LoadFence.owner = PeekWord(fence, MCB_OWNER);
+        LoadFence.size = PeekWord(fence, MCB_SIZE);
+        PokeWord(fence, MCB_OWNER, MCB_OWNER_DOS);
+        PokeWord(fence, MCB_SIZE, LoadSegment - fence - 2);
+
+        CandidateLoop();
+        ExecBlock.environment = 0;
+        Regs r;
+        initregs(&r);
+        r.ax = 0x4B01;
+        r.dx = NearOff(ExecName);
+        r.bx = NearOff(&ExecBlock);
+        int failed = dos_call(&r);
+
+        PokeWord(fence, MCB_SIZE, LoadFence.size);
+        PokeWord(fence, MCB_OWNER, LoadFence.owner);
+
+        if (!failed) {
+            uint16_t child = CurrentPsp();
+            uint16_t copy = PeekWord(child, PSP_ENVIRONMENT);
+            if ((OptionFlags & OPT_ENVLOW) && copy)
+                PokeWord(copy - 1, MCB_OWNER, MCB_OWNER_FREE);
+            HandOver(stub);
+            *childPsp = child;
+            return 0;
+        }
+        result = r.ax == 2 || r.ax == 3 ? 2 : 1;
+    }
+    if (stub)
+        Release(stub);
+    return result;
+}
+
+extern "C" void HandOver(uint16_t stub)
+{
+    uint16_t child = CurrentPsp();
+    uint16_t self = OwnSegment();
+    Regs r;
+    initregs(&r);
+    r.ah = 0x50;
+    r.bx = self;
+    dos_call(&r);
+    if (stub)
+        BuildFakeStub(stub, child);
+
+    // The child takes our place in the process chain: our memory top,
+    // terminate, Ctrl-C and critical-error addresses and our parent.  We
+    // terminate into its entry point, with the child as our parent.
+    PokeWord(child, PSP_MEMORY_TOP, PeekWord(self, PSP_MEMORY_TOP));
+    FarCopy(MakeFar(child, PSP_TERMINATE), MakeFar(self, PSP_TERMINATE), 12);
+    PokeWord(child, PSP_PARENT, PeekWord(self, PSP_PARENT));
+    PokeWord(self, PSP_TERMINATE, ExecBlock.entryIp);
+    PokeWord(self, PSP_TERMINATE + 2, ExecBlock.entryCs);
+    PokeWord(self, PSP_PARENT, child);
+
+    // The frame that DOS's terminate pops into the child's registers.  It
+    // ends where the child's SP stands once the AX word DOS prepared is
+    // taken, or at the end of the child's block when that comes first.
+    uint16_t stackSeg = ExecBlock.initialSs;
+    uint16_t top = ExecBlock.initialSp + 2;
+    uint16_t end = child + PeekWord(child - 1, MCB_SIZE);
+    uint32_t reach = (uint32_t)stackSeg + ((uint32_t)top + 15) / 16;
+    if (!top || reach > 0xFFFF || reach > end) {
+        uint16_t distance = end - stackSeg;
+        top = distance < 0x1000 ? distance * 16 : 0;
+    }
+    memset(StartFrame, 0, 7 * 2);
+    StartFrame[7] = child;
+    StartFrame[8] = child;
+    StartFrame[9] = ExecBlock.entryIp;
+    StartFrame[10] = ExecBlock.entryCs;
+    StartFrame[11] = (uint16_t)((r.eflags & 0xF000) | 0x0202);
+    uint16_t frame = top - sizeof StartFrame;
+    FarCopy(MakeFar(stackSeg, frame), NearToFar(StartFrame), sizeof StartFrame);
+    PokeWord(child, PSP_SAVED_SP, frame);
+    PokeWord(child, PSP_SAVED_SS, stackSeg);
+}
+
+extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
+{
+    FarCopy(MakeFar(stub, 0), MakeFar(child, 0), PSP_SIZE);
+    PokeWord(stub - 1, MCB_OWNER, stub);
+    FarCopy(MakeFar(stub - 1, MCB_NAME), MakeFar(child - 1, MCB_NAME), 8);
+    PokeWord(stub, PSP_PARENT, stub);
+    PokeWord(stub, PSP_MEMORY_TOP, PeekWord(OwnSegment(), PSP_MEMORY_TOP));
+
+    Regs r;
+    initregs(&r);
+    r.ax = 0x3521;
+    dos_call(&r);
+    uint16_t previous[2] = {r.bx, r.es};
+    memcpy(StubHook + 29, previous, 4);
+    PokeWord(stub, PSP_FCB1, child);
+    FarCopy(MakeFar(stub, 0x5E), NearToFar(StubHook), sizeof StubHook);
+
+    initregs(&r);
+    r.ax = 0x2521;
+    r.ds = stub;
+    r.dx = 0x5E;
+    dos_call(&r);
+
+    MessageItem report[] = {MsgText(MSG_REPORT | MSG_MORE, "FAKESTUB built at $"),
+                            MsgNumber(0, NUMBER_HEX4, stub)};
+    ShowMessage(report);
+}

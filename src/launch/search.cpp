@@ -1,0 +1,293 @@
+// Finding the program file: ".COM" before ".EXE", the current directory
+// before every PATH directory, each candidate a full, upper-case path.
+#include "launch/launch.h"
+
+extern "C" {
+
+char ExecName[256];
+char FirstCandidate[256];
+char Candidate[256];
+char SearchDirectory[256];
+uint8_t SearchDta[DTA_SIZE];
+const char ExecutableExtensions[6] = {'C', 'O', 'M', 'E', 'X', 'E'};
+
+}  // extern "C"
+
+static const char CandidateExtensions[] = ".COM\0.EXE";
+static const char NoDirectory[] = "";
+
+extern "C" uint8_t FoldPathChar(uint8_t c)
+{
+    if (c >= 'a' && c <= 'z')
+        return c - ('a' - 'A');
+    if (c == '/')
+        return '\\';
+    if (c == ';')
+        return 0;
+    return c;
+}
+
+// Copies the folded text at `src` up to the character that folds to zero,
+// writing at most 256 bytes (always zero-terminated); gives the length of
+// the source text, which says whether it fitted.
+static uint16_t CopyFoldedFar(char* dst, FarAddr src)
+{
+    uint16_t n = 0;
+    for (;; ++n) {
+        uint8_t c = FoldPathChar(PeekFar8(src + n));
+        if (n < 255)
+            dst[n] = c;
+        if (!c)
+            break;
+    }
+    if (n >= 255)
+        dst[255] = 0;
+    return n;
+}
+
+extern "C" void CopyFolded(char* dst, const char* src)
+{
+    CopyFoldedFar(dst, NearToFar(src));
+}
+
+extern "C" int CompareFolded(FarAddr a, FarAddr b, uint16_t n)
+{
+    if (!n)
+        return 0;
+    do {
+        if (FoldPathChar(PeekFar8(a++)) != FoldPathChar(PeekFar8(b++)))
+            return 0;
+    } while (--n);
+    return 1;
+}
+
+extern "C" FarAddr FindEnvironmentEntry(const char* text)
+{
+    uint16_t env = PeekWord(CurrentPsp(), PSP_ENVIRONMENT);
+    if (!env)
+        return 0;
+    uint16_t length = NameLength(text);
+    uint16_t start = 0;
+    while (PeekByte(env, start)) {
+        uint16_t end = start;
+        while (PeekByte(env, end))
+            if (++end >= 0x7FFE)
+                return 0;
+        if (CompareFolded(MakeFar(env, start), NearToFar(text), length))
+            return MakeFar(env, start);
+        start = end + 1;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------ full paths --
+
+// The path being assembled: characters past the 256th are counted, not
+// written, and make the path unusable.
+static char* fullOut;
+static uint16_t fullLength;
+
+static void Put(char c)
+{
+    if (fullLength < 256)
+        fullOut[fullLength] = c;
+    ++fullLength;
+}
+
+static void PutText(const char* s)
+{
+    while (*s)
+        Put(*s++);
+}
+
+static bool EndsInBackslash()
+{
+    return fullLength <= 256 && FoldPathChar(fullOut[fullLength - 1]) == '\\';
+}
+
+// 1 for a drive prefix ("C:"), 2 for two backslashes, 0 for none.
+static uint8_t PrefixKind(const char* t)
+{
+    uint8_t a = FoldPathChar(t[0]);
+    if (!a)
+        return 0;
+    uint8_t b = FoldPathChar(t[1]);
+    if (b == ':')
+        return 1;
+    return a == '\\' && b == '\\' ? 2 : 0;
+}
+
+static bool Rooted(const char* t, uint8_t kind)
+{
+    return kind == 2 || FoldPathChar(t[kind ? 2 : 0]) == '\\';
+}
+
+// Folds the path in place and resolves its "." and ".." components.
+static void Normalise(char* path)
+{
+    uint16_t from = 0, to = 0;
+    for (;;) {
+        uint8_t c = FoldPathChar(path[from++]);
+        if (c == '\\' || !c) {
+            if (to >= 2 && path[to - 1] == '.' && path[to - 2] == '\\') {
+                to -= 2;
+            } else if (to >= 3 && path[to - 1] == '.' && path[to - 2] == '.' && path[to - 3] == '\\') {
+                to -= 3;
+                // Back to the previous backslash, unless the drive or the
+                // server prefix is all that is left.
+                if (!(to && path[to - 1] == ':') && !(to >= 2 && path[to - 1] == '\\' && path[to - 2] == '\\'))
+                    while (to && path[--to] != '\\') {
+                    }
+            }
+        }
+        path[to++] = c;
+        if (!c)
+            break;
+    }
+    --to;
+    if (to && to < 255 && path[to - 1] == ':') {
+        path[to] = '\\';
+        path[to + 1] = 0;
+    }
+}
+
+extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
+{
+    uint8_t nameKind = PrefixKind(name), dirKind = PrefixKind(directory);
+    fullOut = out;
+    fullLength = 0;
+    if (nameKind || dirKind) {
+        const char* prefix = nameKind ? name : directory;
+        Put(prefix[0]);
+        Put(prefix[1]);
+    } else {
+        Regs r;
+        initregs(&r);
+        r.ah = 0x19;
+        dos_call(&r);
+        Put('A' + r.al);
+        Put(':');
+    }
+    const char* restOfName = name + (nameKind ? 2 : 0);
+    const char* restOfDir = directory + (dirKind ? 2 : 0);
+
+    if (!Rooted(name, nameKind)) {
+        if ((!nameKind || (dirKind && FoldPathChar(name[0]) == FoldPathChar(directory[0])))
+            && Rooted(directory, dirKind)) {
+            PutText(restOfDir);
+        } else {
+            // The current directory of the prefix's drive.
+            Put('\\');
+            Regs r;
+            initregs(&r);
+            r.ah = 0x47;
+            r.dl = FoldPathChar(out[0]) - 0x40;
+            r.si = NearOff(out + fullLength);
+            if (!dos_call(&r))
+                fullLength += NameLength(out + fullLength);
+        }
+        if (!EndsInBackslash())
+            Put('\\');
+    }
+    PutText(restOfName);
+    Put(0);
+    if (fullLength > 256) {
+        out[0] = 0;
+        return;
+    }
+    Normalise(out);
+}
+
+// ----------------------------------------------------------- the search --
+
+extern "C" FarAddr NextPathDirectory(char* out, FarAddr cursor)
+{
+    if (!cursor) {
+        cursor = FindEnvironmentEntry("PATH=");
+        if (!cursor)
+            return 0;
+        cursor += 5;
+    }
+    uint16_t length = CopyFoldedFar(Candidate, cursor);
+    out[0] = 0;
+    if (length < 256)
+        MakeFullPath(out, Candidate, NoDirectory);
+    return PeekFar8(cursor + length) ? cursor + length + 1 : 0;
+}
+
+static void SetDta(uint16_t seg, uint16_t off)
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x1A;
+    r.ds = seg;
+    r.dx = off;
+    dos_call(&r);
+}
+
+extern "C" uint16_t FindProgramFile(char* name)
+{
+    Regs r;
+    initregs(&r);
+    r.ah = 0x2F;
+    dos_call(&r);
+    uint16_t savedSeg = r.es, savedOff = r.bx;
+    SetDta(OwnSegment(), NearOff(SearchDta));
+
+    uint16_t result = 0xFFFF;
+    FarAddr cursor = 0;
+    bool first = true;
+    SearchDirectory[0] = 0;
+    for (;;) {
+        // An empty path is one that did not fit its buffer: not found.
+        MakeFullPath(Candidate, name, SearchDirectory);
+        if (first)
+            memcpy(FirstCandidate, Candidate, sizeof Candidate);
+        if (Candidate[0]
+            && (first || !CompareFolded(NearToFar(Candidate), NearToFar(FirstCandidate),
+                                        NameLength(FirstCandidate)))) {
+            initregs(&r);
+            r.ah = 0x4E;
+            r.cx = 0x27;
+            r.dx = NearOff(Candidate);
+            if (!dos_call(&r)) {
+                FarAddr extension = NearToFar(SearchDta + DTA_TEMPLATE_EXT);
+                if (CompareFolded(extension, NearToFar(ExecutableExtensions), 3)
+                    || CompareFolded(extension, NearToFar(ExecutableExtensions + 3), 3)) {
+                    CopyFolded(name, Candidate);
+                    result = 0;
+                    break;
+                }
+            }
+        }
+        if (!first && !cursor)
+            break;
+        first = false;
+        SearchDirectory[0] = 0;
+        cursor = NextPathDirectory(SearchDirectory, cursor);
+        if (!SearchDirectory[0] && !cursor)
+            break;
+    }
+    SetDta(savedSeg, savedOff);
+    return result;
+}
+
+extern "C" void CandidateLoop(void)
+{
+    for (const char* extension = CandidateExtensions; extension < CandidateExtensions + 10; extension += 5) {
+        // The name is at most 126 characters (a longer line is refused), so
+        // the extension always fits.
+        uint16_t length = NameLength(ProgramSpec);
+        memcpy(ExecName, ProgramSpec, length);
+        uint16_t i = length;
+        while (i && ExecName[i - 1] != '\\' && ExecName[i - 1] != '/' && ExecName[i - 1] != '.')
+            --i;
+        bool typed = i && ExecName[i - 1] == '.';
+        if (typed)
+            ExecName[length] = 0;
+        else
+            memcpy(ExecName + length, extension, 5);
+        if (!FindProgramFile(ExecName) || typed)
+            return;
+    }
+}

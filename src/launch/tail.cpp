@@ -1,0 +1,118 @@
+// The program name, the child's command tail and FCBs, and the line that
+// the entry prompt offers for editing.
+#include "launch/launch.h"
+
+extern "C" {
+
+uint8_t ProgramSpec[288];
+ExecParamBlock ExecBlock;
+uint8_t SpecTooLong;
+
+}  // extern "C"
+
+// The longest line that fits at PSP offsets 81h-FEh, before the 0Dh at FFh;
+// the child's tail has the same room.
+static const uint16_t LINE_ROOM = 126;
+
+uint16_t NameLength(const void* text)
+{
+    const uint8_t* s = (const uint8_t*)text;
+    uint16_t n = 0;
+    while (n < 255 && s[n])
+        ++n;
+    return n;
+}
+
+// The tail count byte of the ProgramSpec, just after the name's zero.
+static uint8_t* TailCount() { return ProgramSpec + NameLength(ProgramSpec) + 1; }
+
+// INT 21h 2901h from `text` into the FCB area `fcb`; gives the offset just
+// past what DOS parsed.
+static uint16_t ParseFcb(uint16_t text, uint8_t* fcb)
+{
+    Regs r;
+    initregs(&r);
+    r.ax = 0x2901;
+    r.si = text;
+    r.di = NearOff(fcb);
+    dos_call(&r);
+    return r.si;
+}
+
+extern "C" void InsertNoAutoexecSwitch(void)
+{
+    if (!(OptionFlags & OPT_NOAUTOEXEC) || SpecTooLong)
+        return;
+    uint8_t* count = TailCount();
+    // The tail text and its carriage return move 3 bytes up, last byte first.
+    for (uint8_t* p = count + 1 + *count; p > count; --p)
+        p[3] = p[0];
+    *count += 3;
+    count[1] = '/';
+    count[2] = 'D';
+    count[3] = ' ';
+}
+
+extern "C" void BuildProgramSpec(void)
+{
+    uint16_t length = SpecLength;
+    memcpy(ProgramSpec, TokenBuffer, length + 3);
+    if (!length) {
+        // Nothing was given: an empty name and an empty tail.
+        ProgramSpec[0] = 0;
+        ProgramSpec[1] = 0;
+        ProgramSpec[2] = 0x0D;
+    }
+    uint8_t* count = TailCount();
+
+    // Name, blank and tail (with the "/D " still to come) must fit the
+    // command-tail area of both PSPs; such a line is refused whole.
+    uint16_t tail = *count + (OptionFlags & OPT_NOAUTOEXEC ? 3 : 0);
+    uint16_t line = (count - 1 - ProgramSpec) + (tail ? tail + 1 : 0);
+    SpecTooLong = line > LINE_ROOM;
+    if (SpecTooLong) {
+        static const MessageItem tooLong[] = {
+            MsgText(MSG_ERROR, "Program name and arguments exceed 126 characters$")};
+        ShowMessage(tooLong);
+    }
+    InsertNoAutoexecSwitch();
+
+    ExecBlock.tail = NearToFar(count);
+    uint8_t* fcb1 = count + *count + 2;
+    uint8_t* fcb2 = fcb1 + FCB_AREA;
+    ExecBlock.fcb1 = NearToFar(fcb1);
+    ExecBlock.fcb2 = NearToFar(fcb2);
+    uint16_t rest = ParseFcb(NearOff(count + 1), fcb1);
+    fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? PeekByte(OwnSegment(), PSP_FCB1) : 0;
+    ParseFcb(rest, fcb2);
+}
+
+// Copies n bytes of our own to PSP:offset, never past offset FEh; gives the
+// offset after them.
+static uint16_t PutLine(uint16_t offset, const void* text, uint16_t n)
+{
+    uint16_t room = PSP_SIZE - 1 - offset;
+    if (n > room)
+        n = room;
+    FarCopy(MakeFar(OwnSegment(), offset), NearToFar(text), n);
+    return offset + n;
+}
+
+extern "C" void RebuildCommandLine(void)
+{
+    uint16_t psp = OwnSegment();
+    CommandLine = MakeFar(psp, PSP_TAIL);
+    // A refused line carried no "/D " yet: the switch waits for the next one.
+    if (!SpecTooLong)
+        OptionFlags &= ~OPT_NOAUTOEXEC;
+
+    uint8_t* count = TailCount();
+    uint16_t end = PutLine(PSP_TAIL, ProgramSpec, count - 1 - ProgramSpec);
+    if (*count) {
+        end = PutLine(end, " ", 1);
+        end = PutLine(end, count + 1, *count);
+    }
+    PokeByte(psp, PSP_TAIL_MAX, 0x7F);
+    PokeByte(psp, PSP_TAIL_LENGTH, end - PSP_TAIL);
+    PokeByte(psp, end, 0x0D);
+}
