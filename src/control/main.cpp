@@ -15,12 +15,25 @@ const char VersionText[] = "MS-DOS version 3.10 or above is required$";
 const char RelocateText[] = "Unable to relocate KESTRANE$";
 const char ReenterText[] = "Invalid program specification, please re-enter$";
 const char EntryLabel[] = "       ENTRY :  $";
-const char ExecText[] = "Exec of $";
-const char FailedText[] = " failed$";
-const char MemoryText[] = "Not enough memory for $";
-const char LoadedText[] = " loaded at $";
+const char* const Name = (const char*)ProgramSpec;  // as specified, zero-terminated
 
-int Dos(Regs* r, uint16_t ax, uint16_t bx)
+// The messages that name the program; the width of the name is filled in.
+constinit MessageItem ExecMessage[] = {
+    MsgText(MSG_ERROR | MSG_MORE, "Exec of $"),
+    MsgField(MSG_MORE, 0, Name),
+    MsgText(0, " failed$"),
+};
+constinit MessageItem MemoryMessage[] = {
+    MsgText(MSG_ERROR | MSG_MORE, "Not enough memory for $"),
+    MsgField(0, 0, Name),
+};
+constinit MessageItem LoadedMessage[] = {
+    MsgField(MSG_REPORT | MSG_MORE, 0, Name),
+    MsgText(MSG_MORE, " loaded at $"),
+    MsgNumber(0, NUMBER_HEX4, 0),
+};
+
+__attribute__((noinline)) int Dos(Regs* r, uint16_t ax, uint16_t bx)
 {
     initregs(r);
     r->ax = ax;
@@ -34,12 +47,10 @@ void Say(uint16_t flags, const char* text)
     ShowMessage(m);
 }
 
-// The program name as specified, and its length.
-const char* ProgramName() { return (const char*)ProgramSpec; }
 uint16_t ProgramNameLength()
 {
     uint16_t n = 0;
-    while (ProgramSpec[n])
+    while (Name[n])
         ++n;
     return n;
 }
@@ -117,30 +128,19 @@ extern "C" uint8_t MainSequence(void)
             uint16_t child = 0;
             const uint8_t result = LoadOnce(&child);
             const uint16_t length = ProgramNameLength();
+            ExecMessage[1].first.word = MemoryMessage[1].first.word =
+                LoadedMessage[0].first.word = length;
             if (result == 0) {
-                const MessageItem m[] = {
-                    MsgField(MSG_REPORT | MSG_MORE, length, ProgramName()),
-                    MsgText(MSG_MORE, LoadedText),
-                    MsgNumber(0, NUMBER_HEX4, child),
-                };
-                ShowMessage(m);
+                LoadedMessage[2].second.word = child;
+                ShowMessage(LoadedMessage);
                 PokeByte(own, PSP_TAIL_LENGTH, 'S');
                 return EXIT_LOADED;
             }
             if (result != 2) {
-                const MessageItem m[] = {
-                    MsgText(MSG_ERROR | MSG_MORE, MemoryText),
-                    MsgField(0, length, ProgramName()),
-                };
-                ShowMessage(m);
+                ShowMessage(MemoryMessage);
                 return EXIT_NO_MEMORY;
             }
-            const MessageItem m[] = {
-                MsgText(MSG_ERROR | MSG_MORE, ExecText),
-                MsgField(MSG_MORE, length, ProgramName()),
-                MsgText(0, FailedText),
-            };
-            ShowMessage(m);
+            ShowMessage(ExecMessage);
         }
 
         // A new specification from the console, the previous one offered
