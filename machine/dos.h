@@ -1,0 +1,163 @@
+// The DOS and BIOS model behind Machine: state that is not in guest memory
+// (open host files, the typed-ahead keys, callbacks in flight) and the
+// services, one source file per concern:
+//   memory.cpp   MCB chain, 48h/49h/4Ah/58h
+//   process.cpp  PSPs, EXEC, terminate, the shell
+//   files.cpp    drives and host folders, handles, find-first, 29h, paths
+//   console.cpp  02h/09h/0Ah, Ctrl-C, INT 16h and the BIOS key buffer
+//   system.cpp   the INT 21h dispatcher, versions, vectors, List of Lists
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+namespace kdos {
+
+// Fixed places in guest memory.
+enum : uint16_t {
+    BDA_SEG = 0x0040,
+    DOS_SEG = 0x0070,          // DOS's data: List of Lists, DPBs, device header
+    LOL_OFF = 0x0026,          // List of Lists (first MCB word at 0024h)
+    BLOCKDEV_OFF = 0x0080,     // a block device header, for INT 24h's BP:SI
+    NULDEV_OFF = LOL_OFF + 0x22,
+    DPB_OFF = 0x0100,          // DPBs, DPB_SIZE bytes each
+    DPB_SIZE = 0x21,
+    FIRST_MCB_SEG = 0x0120,
+};
+
+// ROM entry points: F000:(id * 16).  The hooked ones start with a NOP the
+// model intercepts, followed by IRET.
+enum RomId : uint16_t {
+    ROM_INT21 = 1, ROM_INT20, ROM_INT16, ROM_RESUME, ROM_FAULT, ROM_IRET,
+    ROM_CTRLC_DEFAULT, ROM_CRITICAL_DEFAULT, ROM_INT10, ROM_INT15, ROM_COUNT
+};
+inline uint16_t rom_off(RomId id) { return uint16_t(id * 16); }
+
+// Registers as DOS keeps them in its frame on the caller's stack:
+// AX BX CX DX SI DI BP DS ES, lowest address first, then IP CS FLAGS.
+struct Frame {
+    uint16_t ax, bx, cx, dx, si, di, bp, ds, es;
+    uint8_t al() const { return uint8_t(ax); }
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    uint8_t bl() const { return uint8_t(bx); }
+    uint8_t dl() const { return uint8_t(dx); }
+    uint8_t dh() const { return uint8_t(dx >> 8); }
+    void set_al(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+    void set_ah(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+};
+
+// One INT 21h call being served.
+struct Call {
+    uint16_t ss = 0;
+    uint16_t user_sp = 0;    // SP pointing at the caller's IP, CS, FLAGS
+    bool switched = false;   // registers were stored below user_sp
+    Frame r{};
+    bool carry = false;
+    bool zero_flag_set = false, zero_flag = false;
+};
+
+enum class Outcome { Done, Redirected };
+
+struct OpenFile {
+    FILE* f = nullptr;
+    uint32_t pos = 0;
+    uint32_t size = 0;
+    int refs = 0;
+    bool console = false;
+    std::string dos_name;
+};
+
+struct Dos {
+    Machine& m;
+    explicit Dos(Machine& machine) : m(machine) {}
+
+    uint16_t current_psp = 0;
+    uint8_t strategy = 0;
+    bool umb_linked = false;
+    uint16_t last_return = 0;
+    bool break_on = false;
+    uint8_t current_drive = 2;      // 0 = A:
+    std::string cur_dir[26];        // DOS form, no leading backslash
+    std::deque<uint16_t> typed;     // keys not yet in the BIOS buffer
+    std::vector<OpenFile> sft;      // index = system file number
+    std::function<void()> resume;   // continuation of a callback in flight
+    uint16_t resume_sp = 0;         // SP the callback returns with on IRET
+    uint16_t startup_block = 0;
+    std::vector<std::string> search_dirs;  // host folders of find-first searches
+    uint8_t pending_scan = 0;       // second byte of an extended key (01h/07h/08h)
+    std::string con_pending;        // cooked console input not yet read (3Fh)
+
+    // ---- guest memory helpers ----
+    uint8_t rd8(uint16_t s, uint16_t o) const { return m.read8(s, o); }
+    uint16_t rd16(uint16_t s, uint16_t o) const { return m.read16(s, o); }
+    void wr8(uint16_t s, uint16_t o, uint8_t v) { m.write8(s, o, v); }
+    void wr16(uint16_t s, uint16_t o, uint16_t v) { m.write16(s, o, v); }
+    std::string rdz(uint16_t s, uint16_t o, size_t max = 128) const { return m.read_string(s, o, max); }
+
+    // ---- system.cpp ----
+    void boot();
+    void int21();                       // ROM entry of INT 21h
+    void dispatch(Call& c);             // serve one call
+    void finish(Call& c);               // return to the caller
+    Outcome function(Call& c);          // the function itself
+    void raise_callback(uint8_t vec, Call& c, const Frame& regs, uint16_t base_sp,
+                        std::function<void(uint16_t sp)> cont);
+    void on_resume();
+    uint16_t true_version() const;
+    uint8_t lastdrive() const;
+
+    // ---- memory.cpp ----
+    bool mcb_ok(uint16_t seg) const;
+    uint16_t last_conventional_mcb() const;
+    uint32_t alloc(uint16_t paras, uint16_t owner, uint16_t* largest, uint8_t strat);
+    uint16_t free_block(uint16_t seg);   // DOS error or 0
+    uint16_t resize(uint16_t seg, uint16_t paras, uint16_t* largest);
+    void free_owned_by(uint16_t psp);
+    void merge_free(uint16_t mcb);
+    void make_mcb(uint16_t seg, char type, uint16_t owner, uint16_t size);
+    void set_umb_link(bool on);
+
+    // ---- process.cpp ----
+    void build_shell();
+    void setup_psp(uint16_t psp, uint16_t parent, uint16_t top, uint16_t env);
+    Outcome exec(Call& c);
+    void terminate(uint8_t code, uint8_t type);
+    uint16_t copy_environment(uint16_t src, const std::string& path, uint16_t owner, uint16_t* err);
+    void shell_exec(const std::string& program, const std::string& args);
+
+    // ---- files.cpp ----
+    Outcome files(Call& c);
+    uint8_t parse_fcb(uint16_t ds, uint16_t& si, uint16_t es, uint16_t di, uint8_t al);
+    // DOS path -> host path.  err = DOS error (2, 3, 0Fh) or 0.
+    std::string host_path(const std::string& dos, uint16_t* err, int* drive = nullptr,
+                          std::string* canonical = nullptr);
+    bool drive_exists(int d) const;
+    bool drive_ready(int d) const;
+    Outcome critical_error(Call& c, int drive);
+    int jft_slot_free(uint16_t psp);
+    void close_handle(uint16_t psp, uint16_t h);
+    void inherit_handles(uint16_t parent, uint16_t child);
+    void close_all(uint16_t psp);
+
+    // ---- console.cpp ----
+    Outcome console(Call& c);
+    void int16();
+    bool bios_key_available();
+    uint16_t bios_peek();
+    uint16_t bios_read();            // throws when no key is left
+    bool bios_stuff(uint16_t k);
+    bool check_ctrl_c(Call& c);      // true: INT 23h raised
+    Outcome raise_ctrl_c(Call& c);
+    void echo(char ch);
+    void echo(const std::string& s);
+};
+
+// Little helpers shared by the service files.
+std::string upper(std::string s);
+
+}  // namespace kdos

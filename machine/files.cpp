@@ -1,0 +1,504 @@
+// Files on host folders, one folder per drive letter: path resolution with
+// names folded to upper case, handles (3Dh/3Eh/3Fh/40h/42h), find-first and
+// find-next with the search template in the DTA, 3Bh/47h, 29h, and the
+// critical-error path of a drive without a disk.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "dos.h"
+
+namespace kdos {
+
+namespace {
+
+bool is_terminator(uint8_t c) {
+    return c <= ' ' || std::strchr(".\"/\\[]:|<>+=;,", c) != nullptr;
+}
+bool is_separator(uint8_t c) { return c == ' ' || c == '\t' || std::strchr(":.;,=+", c) != nullptr; }
+uint8_t up(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+
+// "NAME.EXT" (folded) to the 11 bytes of FCB form; '*' fills with '?'.
+std::string fcb_form(const std::string& name) {
+    std::string out(11, ' ');
+    size_t i = 0;
+    int pos = 0;
+    for (; i < name.size() && name[i] != '.'; ++i) {
+        if (pos >= 8) continue;
+        if (name[i] == '*') { while (pos < 8) out[pos++] = '?'; continue; }
+        out[pos++] = char(up(uint8_t(name[i])));
+    }
+    if (i < name.size() && name[i] == '.') {
+        pos = 8;
+        for (++i; i < name.size(); ++i) {
+            if (pos >= 11) break;
+            if (name[i] == '*') { while (pos < 11) out[pos++] = '?'; break; }
+            out[pos++] = char(up(uint8_t(name[i])));
+        }
+    }
+    return out;
+}
+
+// A host name as DOS shows it, or "" when it has no 8.3 form.
+std::string dos_name(const std::string& host) {
+    if (host == "." || host == "..") return "";
+    const size_t dot = host.find('.');
+    const std::string base = host.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : host.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return "";
+    for (char c : host)
+        if (uint8_t(c) <= ' ' || std::strchr("\"/\\[]:|<>+=;,*?", c)) return "";
+    return upper(host);
+}
+
+struct Entry {
+    std::string dos, host;
+    bool dir = false;
+    uint32_t size = 0;
+    time_t mtime = 0;
+};
+
+std::vector<Entry> list_dir(const std::string& dir) {
+    std::vector<Entry> v;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return v;
+    while (dirent* e = readdir(d)) {
+        Entry en;
+        en.host = e->d_name;
+        en.dos = dos_name(en.host);
+        if (en.dos.empty()) continue;
+        struct stat st {};
+        if (stat((dir + "/" + en.host).c_str(), &st) != 0) continue;
+        en.dir = S_ISDIR(st.st_mode);
+        en.size = uint32_t(st.st_size);
+        en.mtime = st.st_mtime;
+        v.push_back(en);
+    }
+    closedir(d);
+    std::sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) { return a.dos < b.dos; });
+    return v;
+}
+
+bool matches(const std::string& tmpl, const std::string& name) {
+    const std::string f = fcb_form(name);
+    for (int i = 0; i < 11; ++i)
+        if (tmpl[i] != '?' && tmpl[i] != f[i]) return false;
+    return true;
+}
+
+void dos_time(time_t t, uint16_t* time, uint16_t* date) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    const int year = std::max(0, tm.tm_year + 1900 - 1980);
+    *date = uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+}  // namespace
+
+bool Dos::drive_exists(int d) const {
+    if (d < 0 || d >= 26 || d >= lastdrive()) return false;
+    const char letter = char('A' + d);
+    return d < 2 || m.cfg_.drives.count(letter) || m.cfg_.drives.count(char(letter + 32)) ||
+           m.cfg_.not_ready.count(letter) || m.cfg_.not_ready.count(char(letter + 32));
+}
+
+bool Dos::drive_ready(int d) const {
+    const char letter = char('A' + d);
+    if (m.cfg_.not_ready.count(letter) || m.cfg_.not_ready.count(char(letter + 32))) return false;
+    return m.cfg_.drives.count(letter) || m.cfg_.drives.count(char(letter + 32));
+}
+
+static std::string drive_folder(const Config& cfg, int d) {
+    const char letter = char('A' + d);
+    auto it = cfg.drives.find(letter);
+    if (it == cfg.drives.end()) it = cfg.drives.find(char(letter + 32));
+    return it == cfg.drives.end() ? std::string() : it->second;
+}
+
+// Splits a DOS path into drive and folded components (".", ".." resolved,
+// names cut to 8.3).  Returns false with err 3 for an invalid drive.
+static bool split(const Dos& d, const std::string& path, int* drive, std::vector<std::string>* comps,
+                  uint16_t* err) {
+    std::string s = path;
+    *drive = d.current_drive;
+    if (s.size() >= 2 && s[1] == ':') {
+        *drive = up(uint8_t(s[0])) - 'A';
+        s = s.substr(2);
+    }
+    if (!d.drive_exists(*drive)) { *err = 3; return false; }
+    comps->clear();
+    if (s.empty() || (s[0] != '\\' && s[0] != '/')) {
+        const std::string& cd = d.cur_dir[*drive];
+        size_t p = 0;
+        while (p < cd.size()) {
+            size_t q = cd.find('\\', p);
+            if (q == std::string::npos) q = cd.size();
+            if (q > p) comps->push_back(cd.substr(p, q - p));
+            p = q + 1;
+        }
+    }
+    size_t p = 0;
+    while (p <= s.size()) {
+        size_t q = s.find_first_of("\\/", p);
+        if (q == std::string::npos) q = s.size();
+        std::string c = upper(s.substr(p, q - p));
+        p = q + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") { if (!comps->empty()) comps->pop_back(); continue; }
+        const size_t dot = c.find('.');
+        std::string base = c.substr(0, dot), ext = dot == std::string::npos ? "" : c.substr(dot + 1);
+        if (base.size() > 8) base.resize(8);
+        if (ext.size() > 3) ext.resize(3);
+        comps->push_back(ext.empty() && dot == std::string::npos ? base : base + "." + ext);
+    }
+    *err = 0;
+    return true;
+}
+
+// Host folder of the first n components; "" with err 3 when one is missing.
+static std::string host_dir(const Dos& d, int drive, const std::vector<std::string>& comps, size_t n,
+                            uint16_t* err) {
+    std::string dir = drive_folder(d.m.config(), drive);
+    for (size_t i = 0; i < n; ++i) {
+        bool found = false;
+        for (const Entry& e : list_dir(dir))
+            if (e.dir && e.dos == comps[i]) { dir += "/" + e.host; found = true; break; }
+        if (!found) { *err = 3; return ""; }
+    }
+    *err = 0;
+    return dir;
+}
+
+std::string Dos::host_path(const std::string& dos, uint16_t* err, int* drive, std::string* canonical) {
+    int d = 0;
+    std::vector<std::string> comps;
+    if (drive) *drive = -1;
+    if (!split(*this, dos, &d, &comps, err)) { if (drive) *drive = d; return ""; }
+    if (drive) *drive = d;
+    if (canonical) {
+        *canonical = std::string(1, char('A' + d)) + ":\\";
+        for (size_t i = 0; i < comps.size(); ++i) *canonical += (i ? "\\" : "") + comps[i];
+    }
+    if (!drive_ready(d)) { *err = 0; return ""; }
+    if (comps.empty()) { *err = 2; return ""; }
+    const std::string dir = host_dir(*this, d, comps, comps.size() - 1, err);
+    if (*err) return "";
+    for (const Entry& e : list_dir(dir))
+        if (!e.dir && e.dos == comps.back()) { *err = 0; return dir + "/" + e.host; }
+    *err = 2;
+    return "";
+}
+
+Outcome Dos::critical_error(Call& c, int drive) {
+    // INT 24h: AH = fail, retry and ignore allowed, a read in DOS's area;
+    // AL = drive; DI = 02h drive not ready; BP:SI = the device header.
+    Frame h = c.r;
+    h.ax = uint16_t(0x3800 | uint8_t(drive));
+    h.di = 0x0002;
+    h.bp = DOS_SEG;
+    h.si = BLOCKDEV_OFF;
+    Call saved = c;
+    raise_callback(0x24, c, h, uint16_t(c.user_sp - 18), [this, saved](uint16_t) mutable {
+        const uint8_t answer = uint8_t(m.regs().eax);
+        switch (answer) {
+        case 1:  // retry
+            dispatch(saved);
+            return;
+        case 2:  // abort
+            terminate(0, 2);
+            return;
+        default:  // fail (and ignore, which a missing disk cannot honour)
+            saved.carry = true;
+            saved.r.ax = 0x53;
+            finish(saved);
+            return;
+        }
+    });
+    return Outcome::Redirected;
+}
+
+// ---- handles ------------------------------------------------------------------------
+
+static Far jft(const Dos& d, uint16_t psp) { return Far{d.rd16(psp, 0x36), d.rd16(psp, 0x34)}; }
+
+int Dos::jft_slot_free(uint16_t psp) {
+    const Far t = jft(*this, psp);
+    const uint16_t n = rd16(psp, 0x32);
+    for (uint16_t i = 0; i < n; ++i)
+        if (rd8(t.seg, uint16_t(t.off + i)) == 0xFF) return i;
+    return -1;
+}
+
+void Dos::close_handle(uint16_t psp, uint16_t h) {
+    const Far t = jft(*this, psp);
+    const uint8_t s = rd8(t.seg, uint16_t(t.off + h));
+    wr8(t.seg, uint16_t(t.off + h), 0xFF);
+    if (s >= sft.size()) return;
+    OpenFile& f = sft[s];
+    if (--f.refs <= 0 && f.f) {
+        std::fclose(f.f);
+        f = OpenFile();
+    }
+}
+
+void Dos::inherit_handles(uint16_t parent, uint16_t child) {
+    const Far pt = jft(*this, parent);
+    const uint16_t n = std::min<uint16_t>(rd16(parent, 0x32), 20);
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint8_t s = rd8(pt.seg, uint16_t(pt.off + i));
+        if (s == 0xFF || s >= sft.size()) continue;
+        wr8(child, uint16_t(0x18 + i), s);
+        ++sft[s].refs;
+    }
+}
+
+void Dos::close_all(uint16_t psp) {
+    const uint16_t n = rd16(psp, 0x32);
+    const Far t = jft(*this, psp);
+    for (uint16_t i = 0; i < n; ++i)
+        if (rd8(t.seg, uint16_t(t.off + i)) != 0xFF) close_handle(psp, i);
+}
+
+// ---- 29h -------------------------------------------------------------------------
+
+uint8_t Dos::parse_fcb(uint16_t ds, uint16_t& si, uint16_t es, uint16_t di, uint8_t al) {
+    uint8_t result = 0;
+    auto peek = [&]() { return rd8(ds, si); };
+    if (!(al & 2)) wr8(es, di, 0);
+    if (!(al & 4)) for (uint16_t i = 1; i <= 8; ++i) wr8(es, uint16_t(di + i), ' ');
+    if (!(al & 8)) for (uint16_t i = 9; i <= 11; ++i) wr8(es, uint16_t(di + i), ' ');
+    for (uint16_t i = 12; i < 16; ++i) wr8(es, uint16_t(di + i), 0);
+    auto skip_blanks = [&]() { while (peek() == ' ' || peek() == '\t') ++si; };
+    if (al & 1) {
+        skip_blanks();
+        if (is_separator(peek())) { ++si; skip_blanks(); }
+    } else {
+        skip_blanks();
+    }
+    // Drive.
+    const uint8_t first = up(peek());
+    if (!is_terminator(first) && rd8(ds, uint16_t(si + 1)) == ':') {
+        const int drive = first - '@';
+        if (drive <= 0 || !drive_exists(drive - 1)) result = 0xFF;
+        wr8(es, di, uint8_t(drive));
+        si = uint16_t(si + 2);
+    }
+    // Name and extension: a field with text gets the rest blank-filled.
+    auto field = [&](uint16_t at, int width, bool must) {
+        if (!must && is_terminator(up(peek()))) return;
+        int left = width;
+        uint16_t p = at;
+        for (;;) {
+            const uint8_t ch = up(peek());
+            if (is_terminator(ch)) break;
+            ++si;
+            if (left == 0) continue;
+            if (ch == '*') {
+                while (left > 0) { wr8(es, p++, '?'); --left; }
+                if (result != 0xFF) result = 1;
+                continue;
+            }
+            wr8(es, p++, ch);
+            --left;
+            if (ch == '?' && result != 0xFF) result = 1;
+        }
+        while (left > 0) { wr8(es, p++, ' '); --left; }
+    };
+    field(uint16_t(di + 1), 8, false);
+    if (peek() == '.') {
+        ++si;
+        field(uint16_t(di + 9), 3, true);
+    }
+    return result;
+}
+
+// ---- the file functions -------------------------------------------------------------------
+
+Outcome Dos::files(Call& c) {
+    Frame& r = c.r;
+    auto error = [&](uint16_t code) { c.carry = true; r.ax = code; return Outcome::Done; };
+    switch (r.ah()) {
+    case 0x29: {
+        uint16_t si = r.si;
+        r.set_al(parse_fcb(r.ds, si, r.es, r.di, r.al()));
+        r.si = si;
+        return Outcome::Done;
+    }
+    case 0x3B: {
+        int d = 0;
+        std::vector<std::string> comps;
+        uint16_t err = 0;
+        if (!split(*this, rdz(r.ds, r.dx), &d, &comps, &err)) return error(3);
+        if (!drive_ready(d)) return critical_error(c, d);
+        host_dir(*this, d, comps, comps.size(), &err);
+        if (err) return error(3);
+        std::string cd;
+        for (size_t i = 0; i < comps.size(); ++i) cd += (i ? "\\" : "") + comps[i];
+        cur_dir[d] = cd;
+        return Outcome::Done;
+    }
+    case 0x47: {
+        const int d = r.dl() ? r.dl() - 1 : current_drive;
+        if (!drive_exists(d)) return error(0x0F);
+        const std::string& cd = cur_dir[d];
+        for (size_t i = 0; i <= cd.size() && i < 64; ++i) wr8(r.ds, uint16_t(r.si + i), i < cd.size() ? uint8_t(cd[i]) : 0);
+        r.ax = 0x0100;
+        return Outcome::Done;
+    }
+    case 0x3D: {
+        uint16_t err = 0;
+        int d = -1;
+        const std::string host = host_path(rdz(r.ds, r.dx), &err, &d);
+        if (d >= 0 && drive_exists(d) && !drive_ready(d)) return critical_error(c, d);
+        if (err) return error(err);
+        const int slot = jft_slot_free(current_psp);
+        if (slot < 0) return error(4);
+        FILE* f = std::fopen(host.c_str(), (r.al() & 3) ? "r+b" : "rb");
+        if (!f) return error(5);
+        OpenFile of;
+        of.f = f;
+        of.refs = 1;
+        of.dos_name = rdz(r.ds, r.dx);
+        std::fseek(f, 0, SEEK_END);
+        of.size = uint32_t(std::ftell(f));
+        size_t idx = 3;
+        while (idx < sft.size() && sft[idx].refs > 0) ++idx;
+        if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
+        const Far t = jft(*this, current_psp);
+        wr8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
+        r.ax = uint16_t(slot);
+        return Outcome::Done;
+    }
+    case 0x3E: case 0x3F: case 0x40: case 0x42: case 0x44: {
+        const Far t = jft(*this, current_psp);
+        if (r.bx >= rd16(current_psp, 0x32)) return error(6);
+        const uint8_t s = rd8(t.seg, uint16_t(t.off + r.bx));
+        if (s == 0xFF || s >= sft.size() || sft[s].refs <= 0) return error(6);
+        OpenFile& f = sft[s];
+        if (r.ah() == 0x3E) { close_handle(current_psp, r.bx); return Outcome::Done; }
+        if (r.ah() == 0x44) {
+            r.dx = f.console ? (s == 1 ? 0x80D3 : 0x80C0) : 0x0002;
+            return Outcome::Done;
+        }
+        if (r.ah() == 0x42) {
+            if (f.console) { r.ax = 0; r.dx = 0; return Outcome::Done; }
+            const int32_t off = int32_t((uint32_t(r.cx) << 16) | r.dx);
+            uint32_t base = 0;
+            if (r.al() == 1) base = f.pos;
+            else if (r.al() == 2) base = f.size;
+            else if (r.al() != 0) return error(1);
+            f.pos = uint32_t(base + uint32_t(off));
+            r.ax = uint16_t(f.pos);
+            r.dx = uint16_t(f.pos >> 16);
+            return Outcome::Done;
+        }
+        if (r.ah() == 0x3F) {
+            if (f.console) {
+                if (s != 1) { r.ax = 0; return Outcome::Done; }
+                return console(c);
+            }
+            std::vector<uint8_t> buf(r.cx);
+            size_t n = 0;
+            if (f.pos < f.size) {
+                std::fseek(f.f, long(f.pos), SEEK_SET);
+                n = std::fread(buf.data(), 1, buf.size(), f.f);
+            }
+            m.write((uint32_t(r.ds) << 4) + r.dx, buf.data(), n);
+            f.pos += uint32_t(n);
+            r.ax = uint16_t(n);
+            return Outcome::Done;
+        }
+        // 40h
+        const std::vector<uint8_t> data = m.read((uint32_t(r.ds) << 4) + r.dx, r.cx);
+        if (f.console) {
+            if (s == 1) m.out(std::string(data.begin(), data.end()));
+            r.ax = r.cx;
+            return Outcome::Done;
+        }
+        std::fseek(f.f, long(f.pos), SEEK_SET);
+        const size_t n = std::fwrite(data.data(), 1, data.size(), f.f);
+        if (n == 0 && !data.empty()) return error(5);
+        f.pos += uint32_t(n);
+        f.size = std::max(f.size, f.pos);
+        r.ax = uint16_t(n);
+        return Outcome::Done;
+    }
+    case 0x43: {
+        if (r.al() != 0) return error(5);
+        int d = 0;
+        std::vector<std::string> comps;
+        uint16_t err = 0;
+        if (!split(*this, rdz(r.ds, r.dx), &d, &comps, &err)) return error(3);
+        if (!drive_ready(d)) return critical_error(c, d);
+        if (comps.empty()) return error(2);
+        const std::string dir = host_dir(*this, d, comps, comps.size() - 1, &err);
+        if (err) return error(3);
+        for (const Entry& e : list_dir(dir))
+            if (e.dos == comps.back()) { r.cx = e.dir ? 0x10 : 0x20; return Outcome::Done; }
+        return error(2);
+    }
+    case 0x4E: case 0x4F: {
+        const Far dta = m.dta_;
+        std::string dir, tmpl;
+        uint8_t attr = 0;
+        uint16_t index = 0;
+        int d = 0;
+        if (r.ah() == 0x4E) {
+            std::vector<std::string> comps;
+            uint16_t err = 0;
+            if (!split(*this, rdz(r.ds, r.dx), &d, &comps, &err)) return error(3);
+            if (!drive_ready(d)) return critical_error(c, d);
+            if (comps.empty()) return error(2);
+            dir = host_dir(*this, d, comps, comps.size() - 1, &err);
+            if (err) return error(3);
+            tmpl = fcb_form(comps.back());
+            attr = uint8_t(r.cx);
+            // The search state lives in the DTA's reserved bytes: the
+            // template in FCB form, the attributes, the entry index, and
+            // the folder as a number into the model's list of folders.
+            wr8(dta.seg, dta.off, uint8_t(d + 1));
+            for (int i = 0; i < 11; ++i) wr8(dta.seg, uint16_t(dta.off + 1 + i), uint8_t(tmpl[i]));
+            wr8(dta.seg, uint16_t(dta.off + 0x0C), attr);
+            auto it = std::find(search_dirs.begin(), search_dirs.end(), dir);
+            uint16_t id = uint16_t(it - search_dirs.begin());
+            if (it == search_dirs.end()) search_dirs.push_back(dir);
+            wr16(dta.seg, uint16_t(dta.off + 0x0F), id);
+        } else {
+            d = (rd8(dta.seg, dta.off) & 0x7F) - 1;
+            for (int i = 0; i < 11; ++i) tmpl += char(rd8(dta.seg, uint16_t(dta.off + 1 + i)));
+            attr = rd8(dta.seg, uint16_t(dta.off + 0x0C));
+            index = rd16(dta.seg, uint16_t(dta.off + 0x0D));
+            const uint16_t id = rd16(dta.seg, uint16_t(dta.off + 0x0F));
+            if (id >= search_dirs.size()) return error(0x12);
+            dir = search_dirs[id];
+        }
+        const std::vector<Entry> entries = list_dir(dir);
+        for (size_t i = index; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            if (e.dir && !(attr & 0x10)) continue;
+            if (!matches(tmpl, e.dos)) continue;
+            wr16(dta.seg, uint16_t(dta.off + 0x0D), uint16_t(i + 1));
+            wr8(dta.seg, uint16_t(dta.off + 0x15), e.dir ? 0x10 : 0x20);
+            uint16_t t = 0, dt = 0;
+            dos_time(e.mtime, &t, &dt);
+            wr16(dta.seg, uint16_t(dta.off + 0x16), t);
+            wr16(dta.seg, uint16_t(dta.off + 0x18), dt);
+            m.write32(dta.seg, uint16_t(dta.off + 0x1A), e.dir ? 0 : e.size);
+            for (uint16_t k = 0; k < 13; ++k)
+                wr8(dta.seg, uint16_t(dta.off + 0x1E + k), k < e.dos.size() ? uint8_t(e.dos[k]) : 0);
+            r.ax = 0;
+            return Outcome::Done;
+        }
+        wr16(dta.seg, uint16_t(dta.off + 0x0D), uint16_t(entries.size()));
+        return error(r.ah() == 0x4E ? 2 : 0x12);
+    }
+    default:
+        return error(1);
+    }
+}
+
+}  // namespace kdos

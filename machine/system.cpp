@@ -1,0 +1,317 @@
+// The INT 21h dispatcher, the register frame on the caller's stack, calls
+// back into the guest (INT 23h, INT 24h), versions, vectors and the List of
+// Lists with its drive parameter blocks.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+
+#include "dos.h"
+
+namespace kdos {
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return s;
+}
+
+namespace {
+
+// Functions DOS serves on the caller's stack, without storing the frame.
+bool keeps_stack(uint8_t ah) { return ah == 0x33 || ah == 0x50 || ah == 0x51 || ah == 0x62 || ah == 0x64; }
+
+void error(Call& c, uint16_t code) {
+    c.carry = true;
+    c.r.ax = code;
+}
+
+}  // namespace
+
+uint16_t Dos::true_version() const {
+    const Config& cfg = m.cfg_;
+    if (cfg.true_major) return uint16_t(cfg.true_major | (cfg.true_minor << 8));
+    return uint16_t(cfg.dos_major | (cfg.dos_minor << 8));
+}
+
+uint8_t Dos::lastdrive() const { return rd8(DOS_SEG, LOL_OFF + 0x21); }
+
+void Dos::boot() {
+    const Config& cfg = m.cfg_;
+    break_on = cfg.break_on;
+    current_drive = uint8_t(std::toupper(cfg.current_drive) - 'A');
+    for (const auto& [letter, dir] : cfg.current_dir) {
+        std::string d = upper(dir);
+        std::replace(d.begin(), d.end(), '/', '\\');
+        while (!d.empty() && d.front() == '\\') d.erase(d.begin());
+        while (!d.empty() && d.back() == '\\') d.pop_back();
+        cur_dir[std::toupper(letter) - 'A'] = d;
+    }
+    for (uint16_t k : cfg.keys) typed.push_back(k);
+
+    // Drive parameter blocks: one per drive letter from A: to the highest
+    // configured drive (A: and B: always exist, as on a PC).
+    int highest = 1;
+    for (const auto& [letter, dir] : cfg.drives) highest = std::max(highest, std::toupper(letter) - 'A');
+    for (char letter : cfg.not_ready) highest = std::max(highest, std::toupper(letter) - 'A');
+    const int count = highest + 1;
+    const uint16_t next_at = m.cfg_.dos_major >= 4 ? 0x19 : 0x18;
+    for (int i = 0; i < count; ++i) {
+        const uint16_t off = uint16_t(DPB_OFF + i * DPB_SIZE);
+        wr8(DOS_SEG, off, uint8_t(i));
+        wr8(DOS_SEG, off + 1, uint8_t(i));
+        wr16(DOS_SEG, off + 2, 512);
+        wr8(DOS_SEG, off + 4, 3);       // sectors per cluster - 1
+        wr16(DOS_SEG, off + 0x0B, 0x21);  // first data sector
+        wr16(DOS_SEG, off + 0x0D, 0x4000);
+        const bool last = i + 1 == count;
+        wr16(DOS_SEG, off + next_at, last ? 0xFFFF : uint16_t(off + DPB_SIZE));
+        wr16(DOS_SEG, off + next_at + 2, last ? 0xFFFF : DOS_SEG);
+        wr16(DOS_SEG, off + 0x13, BLOCKDEV_OFF);
+        wr16(DOS_SEG, off + 0x15, DOS_SEG);
+    }
+    // List of Lists.
+    wr16(DOS_SEG, LOL_OFF - 2, FIRST_MCB_SEG);
+    wr16(DOS_SEG, LOL_OFF + 0x00, DPB_OFF);
+    wr16(DOS_SEG, LOL_OFF + 0x02, DOS_SEG);
+    for (uint16_t o : {0x04, 0x08, 0x0C, 0x12, 0x16, 0x1A}) {
+        wr16(DOS_SEG, LOL_OFF + o, 0xFFFF);
+        wr16(DOS_SEG, uint16_t(LOL_OFF + o + 2), 0xFFFF);
+    }
+    wr16(DOS_SEG, LOL_OFF + 0x0C, NULDEV_OFF);
+    wr16(DOS_SEG, LOL_OFF + 0x0E, DOS_SEG);
+    wr16(DOS_SEG, LOL_OFF + 0x10, 512);
+    wr8(DOS_SEG, LOL_OFF + 0x20, cfg.lol_block_devices ? cfg.lol_block_devices : uint8_t(count));
+    wr8(DOS_SEG, LOL_OFF + 0x21, cfg.lol_lastdrive ? cfg.lol_lastdrive : uint8_t(std::max(5, count)));
+    // NUL device header, and the block device header INT 24h names.
+    wr16(DOS_SEG, NULDEV_OFF, 0xFFFF);
+    wr16(DOS_SEG, NULDEV_OFF + 2, 0xFFFF);
+    wr16(DOS_SEG, NULDEV_OFF + 4, 0x8004);
+    const char* nul = "NUL     ";
+    for (int i = 0; i < 8; ++i) wr8(DOS_SEG, uint16_t(NULDEV_OFF + 10 + i), uint8_t(nul[i]));
+    wr16(DOS_SEG, BLOCKDEV_OFF, 0xFFFF);
+    wr16(DOS_SEG, BLOCKDEV_OFF + 2, 0xFFFF);
+    wr16(DOS_SEG, BLOCKDEV_OFF + 4, 0x0800);
+    wr8(DOS_SEG, BLOCKDEV_OFF + 10, uint8_t(count));
+
+    // System files: 0 AUX, 1 CON, 2 PRN (what a PSP's handles 0-4 refer to).
+    sft.resize(3);
+    for (auto& f : sft) { f.console = true; f.refs = 1 << 20; }
+
+    build_shell();
+}
+
+// ---- the INT 21h entry -----------------------------------------------------------
+
+void Dos::int21() {
+    Call c;
+    const Regs r = m.regs();
+    c.ss = r.ss;
+    c.user_sp = r.sp();
+    c.r = Frame{r.ax(), r.bx(), r.cx(), r.dx(), r.si(), r.di(), r.bp(), r.ds, r.es};
+    dispatch(c);
+}
+
+void Dos::dispatch(Call& c) {
+    c.carry = false;
+    c.zero_flag_set = false;
+    c.switched = !keeps_stack(c.r.ah());
+    if (c.switched) {
+        // The caller's registers go onto its own stack below the interrupt
+        // frame, and that stack pointer into the current PSP.
+        const uint16_t sp = uint16_t(c.user_sp - 18);
+        const uint16_t w[9] = {c.r.ax, c.r.bx, c.r.cx, c.r.dx, c.r.si, c.r.di, c.r.bp, c.r.ds, c.r.es};
+        for (int i = 0; i < 9; ++i) wr16(c.ss, uint16_t(sp + 2 * i), w[i]);
+        wr16(current_psp, 0x2E, sp);
+        wr16(current_psp, 0x30, c.ss);
+    }
+    if (function(c) == Outcome::Done) finish(c);
+}
+
+void Dos::finish(Call& c) {
+    Regs r = m.regs();
+    r.eax = c.r.ax; r.ebx = c.r.bx; r.ecx = c.r.cx; r.edx = c.r.dx;
+    r.esi = c.r.si; r.edi = c.r.di; r.ebp = c.r.bp;
+    r.ds = c.r.ds; r.es = c.r.es;
+    r.ss = c.ss;
+    r.esp = c.user_sp;
+    m.set_regs(r);
+    const uint16_t fo = uint16_t(c.user_sp + 4);
+    uint16_t flags = rd16(c.ss, fo);
+    flags = uint16_t(c.carry ? (flags | 1) : (flags & ~1));
+    if (c.zero_flag_set) flags = uint16_t(c.zero_flag ? (flags | 0x40) : (flags & ~0x40));
+    wr16(c.ss, fo, flags);
+}
+
+void Dos::raise_callback(uint8_t vec, Call& c, const Frame& hr, uint16_t base_sp,
+                         std::function<void(uint16_t)> cont) {
+    // The handler is entered as from an INT inside DOS: its IRET comes back
+    // to the ROM resume stub, which runs the continuation.
+    const Far v = m.vector(vec);
+    const uint16_t flags = uint16_t(rd16(c.ss, uint16_t(c.user_sp + 4)) & ~0x0301);
+    uint16_t sp = base_sp;
+    sp -= 2; wr16(c.ss, sp, flags);
+    sp -= 2; wr16(c.ss, sp, Machine::ROM_SEG);
+    sp -= 2; wr16(c.ss, sp, rom_off(ROM_RESUME));
+    // Frame that the ROM stub's own IRET takes into the handler.
+    sp -= 2; wr16(c.ss, sp, flags);
+    sp -= 2; wr16(c.ss, sp, v.seg);
+    sp -= 2; wr16(c.ss, sp, v.off);
+    Regs r = m.regs();
+    r.eax = hr.ax; r.ebx = hr.bx; r.ecx = hr.cx; r.edx = hr.dx;
+    r.esi = hr.si; r.edi = hr.di; r.ebp = hr.bp; r.ds = hr.ds; r.es = hr.es;
+    r.ss = c.ss;
+    r.esp = sp;
+    m.set_regs(r);
+    resume_sp = base_sp;
+    resume = [this, cont]() { cont(m.regs().sp()); };
+}
+
+void Dos::on_resume() {
+    if (!resume) throw MachineError("return into DOS's callback stub with no callback in flight");
+    auto k = std::move(resume);
+    resume = nullptr;
+    k();
+}
+
+// ---- the functions ---------------------------------------------------------------
+
+Outcome Dos::function(Call& c) {
+    Frame& r = c.r;
+    const Config& cfg = m.cfg_;
+    switch (r.ah()) {
+    case 0x00:
+        terminate(0, 0);
+        return Outcome::Redirected;
+    case 0x01: case 0x02: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C:
+        return console(c);
+    case 0x0D:  // disk reset
+        return Outcome::Done;
+    case 0x0E: {
+        if (r.dl() < 26 && drive_exists(r.dl())) current_drive = r.dl();
+        r.set_al(lastdrive());
+        return Outcome::Done;
+    }
+    case 0x19:
+        r.set_al(current_drive);
+        return Outcome::Done;
+    case 0x1A:
+        m.dta_ = Far{r.ds, r.dx};
+        return Outcome::Done;
+    case 0x25:
+        m.set_vector(r.al(), Far{r.ds, r.dx});
+        return Outcome::Done;
+    case 0x29: case 0x3B: case 0x3D: case 0x3E: case 0x3F: case 0x40: case 0x42: case 0x43: case 0x47:
+    case 0x4E: case 0x4F:
+        return files(c);
+    case 0x2F:
+        r.es = m.dta_.seg;
+        r.bx = m.dta_.off;
+        return Outcome::Done;
+    case 0x30: {
+        uint16_t v = uint16_t(cfg.dos_major | (cfg.dos_minor << 8));
+        if (true_version() >= 5 && current_psp && rd16(current_psp, 0x40)) v = rd16(current_psp, 0x40);
+        r.ax = v;
+        r.bx = cfg.drdos ? 0x0000 : 0xFF00;
+        r.cx = 0;
+        return Outcome::Done;
+    }
+    case 0x31: {
+        uint16_t largest = 0;
+        resize(current_psp, std::max<uint16_t>(r.dx, 6), &largest);
+        terminate(r.al(), 3);
+        return Outcome::Redirected;
+    }
+    case 0x33:
+        switch (r.al()) {
+        case 0x00: r.dx = uint16_t((r.dx & 0xFF00) | (break_on ? 1 : 0)); break;
+        case 0x01: break_on = (r.dl() & 1) != 0; break;
+        case 0x05: r.dx = uint16_t((r.dx & 0xFF00) | 3); break;
+        case 0x06:
+            if ((true_version() & 0xFF) >= 5) {
+                const uint16_t tv = true_version();
+                r.bx = tv;
+                r.dx = 0x1000;  // revision 0, DOS in the HMA
+                break;
+            }
+            r.set_al(0xFF);
+            break;
+        default: r.set_al(0xFF); break;
+        }
+        return Outcome::Done;
+    case 0x35: {
+        const Far v = m.vector(r.al());
+        r.es = v.seg;
+        r.bx = v.off;
+        return Outcome::Done;
+    }
+    case 0x44:
+        if (r.al() == 0x52 && cfg.drdos) {
+            r.ax = cfg.drdos;
+            return Outcome::Done;
+        }
+        if (r.al() == 0x00) return files(c);
+        error(c, 1);
+        return Outcome::Done;
+    case 0x48: {
+        uint16_t largest = 0;
+        const uint32_t res = alloc(r.bx, current_psp, &largest, strategy);
+        if (res & 0x10000) { error(c, uint16_t(res)); r.bx = largest; }
+        else r.ax = uint16_t(res);
+        return Outcome::Done;
+    }
+    case 0x49: {
+        const uint16_t e = free_block(r.es);
+        if (e) error(c, e);
+        return Outcome::Done;
+    }
+    case 0x4A: {
+        uint16_t largest = 0;
+        const uint16_t e = resize(r.es, r.bx, &largest);
+        if (e) { error(c, e); r.bx = largest; }
+        return Outcome::Done;
+    }
+    case 0x4B:
+        return exec(c);
+    case 0x4C:
+        terminate(r.al(), 0);
+        return Outcome::Redirected;
+    case 0x4D:
+        r.ax = last_return;
+        last_return = 0;
+        return Outcome::Done;
+    case 0x50:
+        current_psp = r.bx;
+        return Outcome::Done;
+    case 0x51: case 0x62:
+        r.bx = current_psp;
+        return Outcome::Done;
+    case 0x52:
+        r.es = DOS_SEG;
+        r.bx = LOL_OFF;
+        return Outcome::Done;
+    case 0x54:
+        r.set_al(0);
+        return Outcome::Done;
+    case 0x58:
+        switch (r.al()) {
+        case 0x00: r.ax = strategy; return Outcome::Done;
+        case 0x01: {
+            const uint8_t fit = r.bl() & 0x3F, area = r.bl() & 0xC0;
+            if (fit > 2 || area == 0xC0 || (area && (true_version() & 0xFF) < 5)) { error(c, 1); return Outcome::Done; }
+            strategy = r.bl();
+            return Outcome::Done;
+        }
+        case 0x02: r.set_al(umb_linked ? 1 : 0); return Outcome::Done;
+        case 0x03:
+            if (cfg.umbs.empty() || r.bx > 1) { error(c, 1); return Outcome::Done; }
+            set_umb_link(r.bx == 1);
+            return Outcome::Done;
+        default: error(c, 1); return Outcome::Done;
+        }
+    default:
+        error(c, 1);
+        return Outcome::Done;
+    }
+}
+
+}  // namespace kdos

@@ -1,0 +1,94 @@
+#include "support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace kt {
+
+namespace {
+
+struct Cleanup {
+    std::vector<std::string> dirs;
+    ~Cleanup() {
+        for (const auto& d : dirs) {
+            std::error_code ec;
+            fs::remove_all(d, ec);
+        }
+    }
+} cleanup;
+
+}  // namespace
+
+std::string temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "kdos-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    cleanup.dirs.push_back(tmpl);
+    return tmpl;
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void assemble(const std::string& dir, const std::string& name, const std::string& source) {
+    const std::string src = dir + "/" + name + ".asm";
+    write_file(src, source);
+    const std::string cmd = std::string(NASM) + " -f bin -o '" + dir + "/" + name + "' '" + src + "' 2>'" + src + ".err'";
+    if (std::system(cmd.c_str()) != 0)
+        throw std::runtime_error("nasm failed for " + name + ":\n" + read_file(src + ".err"));
+}
+
+void copy_program(const std::string& dir, const std::string& name) {
+    fs::copy_file(std::string(KDOS_PROGRAM_DIR) + "/" + name, dir + "/" + name,
+                  fs::copy_options::overwrite_existing);
+}
+
+kdos::Config config_for(const std::string& dir) {
+    kdos::Config cfg;
+    cfg.drives['C'] = dir;
+    return cfg;
+}
+
+std::string field(const std::string& report, const std::string& key) {
+    size_t p = 0;
+    const std::string k = key + "=";
+    while ((p = report.find(k, p)) != std::string::npos) {
+        if (p == 0 || report[p - 1] == ' ' || report[p - 1] == '\n') break;
+        ++p;
+    }
+    if (p == std::string::npos) return "<no " + key + ">";
+    p += k.size();
+    const size_t e = report.find_first_of(" \r\n", p);
+    return report.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+std::string line(const std::string& report, const std::string& prefix) {
+    size_t p = 0;
+    while (p < report.size()) {
+        size_t e = report.find('\n', p);
+        if (e == std::string::npos) e = report.size();
+        std::string l = report.substr(p, e - p);
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.compare(0, prefix.size(), prefix) == 0) return l;
+        p = e + 1;
+    }
+    return "";
+}
+
+}  // namespace kt

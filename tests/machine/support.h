@@ -1,0 +1,31 @@
+// Helpers for the machine's tests: scratch folders, test programs
+// assembled with NASM at test time, and machines over those folders.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+namespace kt {
+
+// A fresh folder under the system's temporary directory, removed at exit.
+std::string temp_dir();
+void write_file(const std::string& path, const std::string& data);
+std::string read_file(const std::string& path);
+
+// Assembles NASM source (bin format) into dir/name; throws on errors.
+void assemble(const std::string& dir, const std::string& name, const std::string& source);
+
+// Copies a built test program (REPORT.COM, REPORTX.EXE) into dir.
+void copy_program(const std::string& dir, const std::string& name);
+
+// Config with drive C: = dir.
+kdos::Config config_for(const std::string& dir);
+
+// The value after "KEY=" in a report, up to the next blank or line end.
+std::string field(const std::string& report, const std::string& key);
+// A whole line starting with the prefix (without the line end), or "".
+std::string line(const std::string& report, const std::string& prefix);
+
+}  // namespace kt
