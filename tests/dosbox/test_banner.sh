@@ -1,12 +1,14 @@
 #!/bin/sh
-# KESTRANE.COM in DOSBox: the banner is printed and the exit code is 0FFh.
+# KESTRANE.COM in DOSBox without a program: the banner is printed, the
+# entry prompt reads an empty line and the exit code is 0FFh.
 set -eu
 here=$(dirname "$0")
 work=$(mktemp -d /tmp/kestrane-banner.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cp "$1" "$work/KESTRANE.COM"
+printf '\r\n' > "$work/EMPTY.TXT"
 "$here/dosbox.sh" "$work" \
-    'KESTRANE > OUT.TXT' \
+    'KESTRANE < EMPTY.TXT > OUT.TXT' \
     'if errorlevel 255 echo 255 > CODE.TXT'
 fail=0
 if ! grep -q 'KESTRANE.COM :  Ver. 1.0, ' "$work/OUT.TXT" 2>/dev/null; then
