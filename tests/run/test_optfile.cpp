@@ -1,0 +1,119 @@
+// Whole runs with option files: KESTRANE.COM on C: with its option files,
+// REPORT.COM on D:, CONFIG in the shell's environment.  KESTRANE's part of
+// the console is compared byte for byte; the child's tail shows the load.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER = "\r\nKESTRANE.COM :  Ver. 1.0, loads a program where you want it\r\n";
+const std::string REP = "             :  ";
+const std::string WARN = "     WARNING :  ";
+const std::string END = "\r\n";  // the end-of-run call ends the last line
+
+class OptFileRun : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::string own, child;  // KESTRANE's console output and the child's
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("kestrane-optrun-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy_file(KESTRANE_COM, dir / "KESTRANE.COM");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void File(const std::string& name, const std::string& content)
+    {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+
+    // Runs KESTRANE with `args`; splits the console at the child's first line.
+    kdos::RunResult Run(const std::string& args, const std::string& config = "")
+    {
+        kdos::Config cfg;
+        cfg.drives['C'] = dir.string();
+        cfg.drives['D'] = KDOS_PROGRAM_DIR;
+        if (!config.empty())
+            cfg.env.push_back("CONFIG=" + config);
+        kdos::Machine m(cfg);
+        kdos::RunResult r = m.run("C:\\KESTRANE.COM", args);
+        const std::string& t = m.transcript();
+        size_t at = t.find("REPORT COM\r\n");
+        own = t.substr(0, at);
+        child = at == std::string::npos ? "" : t.substr(at);
+        return r;
+    }
+    // The child's value of a field such as "PSP=" or "TAIL=", to the line end.
+    std::string Field(const std::string& name) const
+    {
+        size_t at = child.find(name);
+        if (at == std::string::npos)
+            return "(no " + name + ")";
+        at += name.size();
+        return child.substr(at, child.find("\r\n", at) - at);
+    }
+    std::string Loaded() const { return REP + "D:\\REPORT.COM loaded at " + Field("PSP=").substr(0, 4) + "\r\n"; }
+};
+
+TEST_F(OptFileRun, ConfigChoosesTheSections)
+{
+    File("OPTS.TXT",
+         "; the fallback before the matching section applies\r\n"
+         "[ALL OTHERS]\r\nNOAUTOEXEC\r\n[NET]\r\nREPORT\r\n[ALL OTHERS]\r\nREPORT-\r\n");
+    struct Case {
+        const char* config;
+        bool report;  // the REPORT line of the load is shown
+    } cases[] = {{"NET", true}, {"net", true}, {"", false}, {"NETWORK", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        kdos::RunResult r = Run("/@OPTS.TXT D:\\REPORT.COM ONE", c.config);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(Field("TAIL="), "06 [/D ONE]");
+        EXPECT_EQ(own, (c.report ? BANNER + Loaded() : "") + END);
+    }
+}
+
+TEST_F(OptFileRun, ReportsWhileTheFileIsRead)
+{
+    File("L.TXT", "NOPAUSE\r\n" + std::string(126, ' ') + "D\r\n[NET]\r\nX\r\n[ALL OTHERS]\r\nQ\r\n");
+    kdos::RunResult r = Run("/R /@L.TXT D:\\REPORT.COM", "NET");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(own, BANNER + REP + "Processing option file L.TXT \r\n" + REP + "Line length overflow at line #2\r\n" +
+                       REP + "Effective section is [NET]\r\n" + WARN + "Unknown option on line #4\r\n" + REP +
+                       "{X} is invalid\r\n" + Loaded() + END);
+    EXPECT_EQ(Field("TAIL="), "03 [/D ]");
+}
+
+TEST_F(OptFileRun, MissingFileStillLoads)
+{
+    kdos::RunResult r = Run("/N /@NONE.TXT D:\\REPORT.COM ARG");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(own, BANNER + WARN + "Missing or invalid option file NONE.TXT \r\n" + Loaded() + END);
+    EXPECT_EQ(Field("TAIL="), "03 [ARG]");
+}
+
+TEST_F(OptFileRun, TwoFilesShareTheSection)
+{
+    File("A.TXT", "[NET]\r\nREPORT\r\n");
+    File("B.TXT", "NOAUTOEXEC\r\n[ALL OTHERS]\r\nREPORT-\r\n");
+    kdos::RunResult r = Run("/@A.TXT /@B.TXT D:\\REPORT.COM", "NET");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(own, BANNER + REP + "Processing option file B.TXT \r\n" + Loaded() + END);
+    EXPECT_EQ(Field("TAIL="), "03 [/D ]");
+}
+
+}  // namespace
