@@ -1,9 +1,9 @@
 #!/bin/sh
 # The release disk: every file read back from the image equals the built
-# one.
-#   test_release_disk.sh IMAGE DIR
+# one, and KESTRANE.COM run from the disk in DOSBox loads a program.
+#   test_release_disk.sh IMAGE DIR PROGRAM_DIR
 set -eu
-img=$1 dir=$2
+img=$1 dir=$2 progs=$3
 out=$(mktemp -d /tmp/kestrane-disk.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 fail=0
@@ -17,5 +17,14 @@ done
 for f in KESTRANE.TXT KESTRANE.OPT; do
     awk '!/\r$/ { bad = 1 } END { exit bad }' "$out/$f" || { echo "$f has a line without CR"; fail=1; }
 done
-[ $fail = 0 ] && echo "release disk holds the built files"
+# Run from the floppy, with a child from drive C:.
+cp "$progs/REPORT.COM" "$out/"
+cp "$img" "$out/DISK.IMG"
+"$(dirname "$0")/dosbox.sh" "$out" 'imgmount a C:\DISK.IMG -t floppy' \
+    'A:\KESTRANE /R C:\REPORT.COM /E05 > C:\RUN.TXT' 'if errorlevel 5 echo 5 > C:\CODE.TXT'
+grep -q -F ":  C:\\REPORT.COM loaded at " "$out/RUN.TXT" 2>/dev/null \
+    || { echo "no load report from the disk's KESTRANE:"; cat "$out/RUN.TXT" 2>/dev/null; fail=1; }
+grep -q "^EXIT=05" "$out/RUN.TXT" 2>/dev/null && [ -s "$out/CODE.TXT" ] \
+    || { echo "the child did not run to its exit code 5"; fail=1; }
+[ $fail = 0 ] && echo "release disk holds the built files, and its KESTRANE loads a program"
 exit $fail
