@@ -1,0 +1,186 @@
+// The program name, the child's command tail and FCBs, and the line left in
+// the utility's PSP for the entry prompt, built inside the real image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "image.h"
+
+namespace {
+
+constexpr uint8_t REPORT = 0x01, NOAUTOEXEC = 0x20, FCBDRIVE = 0x40;
+
+uint32_t Packed(uint16_t seg, size_t off) { return (uint32_t(seg) << 16) | uint16_t(off); }
+
+struct Tail : ::testing::Test {
+    kdos::Image img{kdos::Config(), [] {
+                        kdos::ImageSetup s;
+                        s.com = KESTRANE_COM;
+                        s.elf = KESTRANE_ELF;
+                        return s;
+                    }()};
+
+    // The parser's result for a name and its argument text, then both
+    // routines as the main sequence runs them.
+    void Build(const std::string& name, const std::string& args, uint8_t flags)
+    {
+        std::string t = name + '\0' + char(args.size()) + args + "\r\xFF";
+        img.write_bytes("TokenBuffer", t);
+        img.write16("SpecLength", uint16_t(name.size() + args.size()));
+        img.write8("OptionFlags", flags);
+        img.call("BuildProgramSpec");
+        output = img.output();
+        img.call("RebuildCommandLine");
+    }
+    std::string Spec(uint16_t from, size_t n)
+    {
+        auto b = img.bytes("ProgramSpec", n, from);
+        return std::string(b.begin(), b.end());
+    }
+    uint8_t Psp(uint16_t off) { return img.machine().read8(img.seg(), off); }
+    std::string Line()
+    {
+        std::string s;
+        for (uint16_t i = 0; i < Psp(0x80); ++i)
+            s += char(Psp(uint16_t(0x81 + i)));
+        return s;
+    }
+    // The FCB the ExecBlock names at `field` (6 or 0Ah): drive byte, then
+    // the 11 name characters.
+    std::string Fcb(uint16_t field)
+    {
+        const kdos::Far f = kdos::Far::unpack(img.read32("ExecBlock", field));
+        std::string s;
+        for (uint16_t i = 0; i < 12; ++i)
+            s += char(img.machine().read8(f.seg, uint16_t(f.off + i)));
+        return s;
+    }
+    std::string output;
+};
+
+TEST_F(Tail, NameWithoutArguments)
+{
+    struct Case {
+        uint8_t flags;
+        std::string tail;  // count byte, text, CR
+        std::string line;
+    } cases[] = {
+        {0, std::string("\0\r", 2), "FOO"},
+        {NOAUTOEXEC, "\x03/D \r", "FOO /D "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        Build("FOO", "", c.flags);
+        EXPECT_EQ(Spec(0, 4), std::string("FOO\0", 4));
+        EXPECT_EQ(Spec(4, c.tail.size()), c.tail);
+        const uint16_t base = img.sym("ProgramSpec");
+        EXPECT_EQ(img.read32("ExecBlock", 2), Packed(img.seg(), base + 4));
+        EXPECT_EQ(img.read32("ExecBlock", 6), Packed(img.seg(), base + 4 + c.tail.size()));
+        EXPECT_EQ(img.read32("ExecBlock", 10), Packed(img.seg(), base + 4 + c.tail.size() + 16));
+        EXPECT_EQ(Fcb(6), std::string(1, '\0') + std::string(11, ' '));
+        EXPECT_EQ(Fcb(10), std::string(1, '\0') + std::string(11, ' '));
+
+        EXPECT_EQ(Psp(0x7F), 0x7F);
+        EXPECT_EQ(Line(), c.line);
+        EXPECT_EQ(Psp(uint16_t(0x81 + c.line.size())), 0x0D);
+        EXPECT_EQ(img.read32("CommandLine"), Packed(img.seg(), 0x81));
+        EXPECT_EQ(img.read8("OptionFlags") & NOAUTOEXEC, 0);
+    }
+}
+
+TEST_F(Tail, FcbsAndTheSingleBlank)
+{
+    struct Case {
+        uint8_t flags;
+        uint8_t ownDrive;  // the utility's PSP byte at 5Ch
+        uint8_t firstDrive;
+    } cases[] = {{0, 3, 0}, {FCBDRIVE, 3, 3}, {FCBDRIVE, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        img.machine().write8(img.seg(), 0x5C, c.ownDrive);
+        Build("C:\\BIN\\FOO", "A:FILE.TXT B:X", c.flags);
+        EXPECT_EQ(Fcb(6), std::string(1, char(c.firstDrive)) + "FILE    TXT");
+        EXPECT_EQ(Fcb(10), "\x02X          ");
+        // One blank between name and tail, whatever the line had.
+        EXPECT_EQ(Line(), "C:\\BIN\\FOO A:FILE.TXT B:X");
+        EXPECT_EQ(Psp(0x81 + 25), 0x0D);
+    }
+}
+
+TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
+{
+    Build("FOO", "A:X", NOAUTOEXEC);
+    EXPECT_EQ(Spec(4, 8), "\x06/D A:X\r");
+    // The first FCB sees the tail with "/D " in front: the switch is no name.
+    EXPECT_EQ(Fcb(10), "\x01X          ");
+    EXPECT_EQ(Line(), "FOO /D A:X");
+    Build("FOO", "/D A:X", img.read8("OptionFlags"));
+    EXPECT_EQ(Spec(4, 8), "\x06/D A:X\r");
+    EXPECT_EQ(Line(), "FOO /D A:X");
+}
+
+TEST_F(Tail, EmptySpecification)
+{
+    struct Case {
+        uint8_t flags;
+        std::string tail;
+        std::string line;
+    } cases[] = {{0, std::string("\0\r", 2), ""}, {NOAUTOEXEC, "\x03/D \r", " /D "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.flags));
+        // Whatever the parser's buffer holds, length 0 is an empty name.
+        img.write_bytes("TokenBuffer", "JUNK");
+        img.write16("SpecLength", 0);
+        img.write8("OptionFlags", c.flags);
+        img.call("BuildProgramSpec");
+        img.call("RebuildCommandLine");
+        EXPECT_EQ(Spec(0, 1 + c.tail.size()), std::string(1, '\0') + c.tail);
+        EXPECT_EQ(Line(), c.line);
+        EXPECT_EQ(Psp(uint16_t(0x81 + c.line.size())), 0x0D);
+        EXPECT_EQ(img.read8("SpecTooLong"), 0);
+    }
+}
+
+TEST_F(Tail, LinesBeyond126CharactersAreRefused)
+{
+    struct Case {
+        uint16_t argLength;
+        uint8_t flags;
+        bool refused;
+    } cases[] = {
+        {124, 0, false},          // name, blank and tail: 126
+        {121, NOAUTOEXEC, false}, // with "/D ": 126
+        {125, 0, true},
+        {122, NOAUTOEXEC, true},
+        {249, NOAUTOEXEC, true},  // as long as the parser's buffer allows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argLength);
+        const std::string args(c.argLength, 'x');
+        const auto after = img.bytes("ProgramSpec", 4, 288);
+        Build("P", args, c.flags | REPORT);
+        const uint16_t tail = uint16_t(c.argLength + (c.flags ? 3 : 0));
+        EXPECT_EQ(img.read8("SpecTooLong"), c.refused ? 1 : 0);
+        EXPECT_EQ(output.find("126 characters") != std::string::npos, c.refused) << output;
+        EXPECT_EQ(img.bytes("ProgramSpec", 4, 288), after);
+        EXPECT_EQ(Psp(0xFF), 0x0D);
+        EXPECT_EQ(Psp(0x100), 0xE9);  // the code that follows the PSP
+        if (c.refused) {
+            // Nothing inserted, the switch kept for the next line, the line
+            // offered for editing cut to what fits, and no load.
+            EXPECT_EQ(img.read8("ProgramSpec", 2), uint8_t(c.argLength));
+            EXPECT_EQ(img.read8("ProgramSpec", uint16_t(3 + c.argLength)), 0x0D);
+            EXPECT_EQ(img.read8("OptionFlags") & NOAUTOEXEC, c.flags);
+            EXPECT_EQ(Psp(0x80), std::min(126, 2 + c.argLength));
+            img.write16("LoadSegment", 0x5000);
+            EXPECT_EQ(img.call("LoadProgram", {0, img.put("\0\0")}) & 0xFF, 2u);
+        } else {
+            EXPECT_EQ(img.read8("ProgramSpec", 2), tail);
+            EXPECT_EQ(Psp(0x80), 2 + tail);
+            EXPECT_EQ(Line().substr(0, 2), "P ");
+        }
+    }
+}
+
+}  // namespace
