@@ -97,10 +97,12 @@ extern "C" uint16_t OpenOptionFile(const char* name)
                 break;
             off = next + DPB_NEXT;
         }
-        if (PeekByte(lol, counts) < blocks)
-            PokeByte(lol, counts, blocks);
-        if (PeekByte(lol, counts + 1) < blocks)
-            PokeByte(lol, counts + 1, blocks);
+        uint8_t devices = (uint8_t)kept, letters = kept >> 8;
+        if (devices < blocks)
+            devices = blocks;
+        if (letters < blocks)
+            letters = blocks;
+        PokeWord(lol, counts, letters << 8 | devices);
     }
     uint16_t handle = (uint16_t)FileCall(0x3D00, 0, NearOff(name));
     PokeWord(lol, counts, kept);
