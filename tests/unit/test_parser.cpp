@@ -1,0 +1,328 @@
+// ParseOptions in the image: words, options, values, the dropped words,
+// the result layout in TokenBuffer, the messages and the buffer bounds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+using kdos::Far;
+
+namespace {
+
+const std::string CRLF = "\r\n";
+const std::string WARNING = "     WARNING :  ";
+const std::string REPORT = "             :  ";
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// What the "@" and "[" rows' handler was given.
+struct Call {
+    char letter;
+    uint16_t value;
+    std::string text;
+};
+bool operator==(const Call& a, const Call& b) { return a.letter == b.letter && a.value == b.value && a.text == b.text; }
+std::ostream& operator<<(std::ostream& o, const Call& c) { return o << c.letter << " " << c.value << " \"" << c.text << "\""; }
+
+class Parser : public ::testing::Test {
+protected:
+    kdos::Image img{kdos::Config(), ImageFiles()};
+    uint16_t logPointer = 0, log = 0;
+
+    static kdos::ImageSetup ImageFiles()
+    {
+        kdos::ImageSetup s;
+        s.com = KESTRANE_COM;
+        s.elf = KESTRANE_ELF;
+        return s;
+    }
+
+    void SetUp() override
+    {
+        img.write8("ConsoleState", 1, 1);  // banner shown: messages alone
+        // The "@" and "[" rows get a handler in guest memory that logs the
+        // row's letter, the value and the text offset, and then meddles
+        // with the table set's flags and ParseAbort, which the parser
+        // must put back; it returns continue.
+        log = img.put(std::string(5 * 16, '\0'));
+        logPointer = img.put(std::string(2, '\0'));
+        const uint16_t abort = img.sym("ParseAbort");
+        const uint8_t lp0 = uint8_t(logPointer), lp1 = uint8_t(logPointer >> 8);
+        const uint8_t code[] = {
+            0x53,                                           // push bx
+            0x8B, 0x1E, lp0, lp1,                           // mov bx,[logPointer]
+            0x67, 0x8A, 0x02,                               // mov al,[edx]
+            0x88, 0x07,                                     // mov [bx],al
+            0x89, 0x4F, 0x01,                               // mov [bx+1],cx
+            0x67, 0x66, 0x8B, 0x54, 0x24, 0x06,             // mov edx,[esp+6]
+            0x89, 0x57, 0x03,                               // mov [bx+3],dx
+            0x83, 0x06, lp0, lp1, 0x05,                     // add word [logPointer],5
+            0x67, 0xC7, 0x40, 0x0C, 0x00, 0x00,             // mov word [eax+12],0
+            0xC7, 0x06, uint8_t(abort), uint8_t(abort >> 8), 0xFF, 0xFF,  // mov word [ParseAbort],FFFFh
+            0x5B,                                           // pop bx
+            0x66, 0x31, 0xC0,                               // xor eax,eax
+            0x66, 0xC3,                                     // retl
+        };
+        const uint16_t handler = img.put(std::string(reinterpret_cast<const char*>(code), sizeof code));
+        const uint16_t rows = uint16_t(img.read32("LineTableSet"));
+        for (uint16_t row = rows; img.machine().read8(img.seg(), row); row += 8) {
+            const uint8_t letter = img.machine().read8(img.seg(), row);
+            if (letter == '@' || letter == '[')
+                img.machine().write32(img.seg(), uint16_t(row + 4), handler);
+        }
+    }
+
+    // Parses a text with MainTableSet, as the command line (NEED_SWITCH)
+    // or as an option-file line (IN_FILE).
+    uint16_t Parse(const std::string& text, bool inFile = false)
+    {
+        img.machine().write16(img.seg(), logPointer, log);
+        img.write16("MainTableSet", inFile ? 0x0004 : 0x0001, 12);
+        const uint16_t r = uint16_t(img.call("ParseOptions", {img.put_far(text).packed(), img.sym("MainTableSet")}));
+        EXPECT_EQ(img.read16("MainTableSet", 12), inFile ? 0x0004 : 0x0001) << "the set's flags are put back";
+        return r;
+    }
+
+    std::vector<Call> Calls()
+    {
+        std::vector<Call> calls;
+        const uint16_t end = img.machine().read16(img.seg(), logPointer);
+        for (uint16_t at = log; at < end; at += 5)
+            calls.push_back(Call{char(img.machine().read8(img.seg(), at)), img.machine().read16(img.seg(), uint16_t(at + 1)),
+                                 img.string_at(img.machine().read16(img.seg(), uint16_t(at + 3)))});
+        return calls;
+    }
+
+    std::string Token(size_t n) { return Bytes(img.bytes("TokenBuffer", n)); }
+
+    // The 64 bytes on either side of a 256-byte static.
+    std::vector<uint8_t> Around(const std::string& name)
+    {
+        const uint32_t at = (uint32_t(img.seg()) << 4) + img.sym(name);
+        std::vector<uint8_t> v = img.machine().read(at - 64, 64);
+        const std::vector<uint8_t> above = img.machine().read(at + 256, 64);
+        v.insert(v.end(), above.begin(), above.end());
+        return v;
+    }
+};
+
+struct LineCase {
+    const char* text;
+    uint8_t flagsBefore;
+    uint8_t flagsAfter;
+    uint16_t result;
+    std::string token;  // TokenBuffer up to and including the FFh
+};
+
+std::string Result(const std::string& spec, const std::string& tail)
+{
+    return spec + '\0' + char(tail.size()) + tail + "\r\xFF";
+}
+
+TEST_F(Parser, CommandLines)
+{
+    const LineCase cases[] = {
+        {"\r", 0x00, 0x00, 0, Result("", "")},
+        {"/R PROG A  B\r", 0x00, 0x01, 8, Result("PROG", "A  B")},
+        {"PROG /R\r", 0x00, 0x00, 6, Result("PROG", "/R")},
+        {"PROG   \r", 0x00, 0x00, 4, Result("PROG", "")},
+        {"  \t PROG \t A\r", 0x00, 0x00, 5, Result("PROG", "A")},
+        {"/X PROG\r", 0x00, 0x00, 6, Result("/X", "PROG")},
+        {"/RX PROG\r", 0x00, 0x01, 4, Result("PROG", "")},
+        {"/R-\r", 0xFF, 0xFE, 0, Result("", "")},
+        {"/R:- P\r", 0xFF, 0xFE, 1, Result("P", "")},
+        {"/R=-\r", 0xFF, 0xFE, 0, Result("", "")},
+        {"/R\r", 0x00, 0x01, 0, Result("", "")},
+        {"/R+\r", 0x00, 0x01, 0, Result("", "")},
+        {"/R:\r", 0x00, 0x01, 0, Result("", "")},
+        {"/R=+\r", 0x00, 0x01, 0, Result("", "")},
+        {"/R-P\r", 0x01, 0x02, 0, Result("", "")},
+        {"/RPN\r", 0x00, 0x07, 0, Result("", "")},
+        {"/R/P/N\r", 0x00, 0x07, 0, Result("", "")},
+        {"-r -Pause PROG\r", 0x00, 0x03, 4, Result("PROG", "")},
+        {"/REPORTPAUSE\r", 0x00, 0x03, 0, Result("", "")},
+        {"/REP\r", 0x00, 0x0B, 0, Result("", "")},
+        {"/FAKESTUB /fcbdrive\r", 0x00, 0xC0, 0, Result("", "")},
+        {"/; PROG ARGS\r", 0x00, 0x00, 8, Result("PROG", "ARGS")},
+        {"/R /# /P PROG\r", 0x00, 0x01, 6, Result("/P", "PROG")},
+        {"\"MY  PROG\" ARG\r", 0x00, 0x00, 10, Result("MY PROG", "ARG")},
+        {"\"MY PROG\"ARG \"x  y\"\r", 0x00, 0x00, 17, Result("MY PROG", "ARG \"x  y\"")},
+        {"PROG \"A  B\" C\r", 0x00, 0x00, 9, Result("PROG", "A B C")},
+        {"/R \"\" X\r", 0x00, 0x01, 1, Result("", "X")},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        img.write8("OptionFlags", c.flagsBefore);
+        EXPECT_EQ(Parse(c.text), c.result);
+        EXPECT_EQ(Token(c.token.size()), c.token);
+        EXPECT_EQ(img.read8("OptionFlags"), c.flagsAfter);
+        EXPECT_EQ(img.output(), "");
+        EXPECT_TRUE(Calls().empty());
+    }
+}
+
+struct ValueCase {
+    const char* text;
+    std::vector<Call> calls;
+    uint8_t flagsAfter;
+    uint16_t result;
+    std::string token;
+};
+
+TEST_F(Parser, StringValuesAndTheWordsTheyTake)
+{
+    const ValueCase cases[] = {
+        {"/@ FILE PROG\r", {{'@', 5, "FILE"}}, 0x00, 4, Result("PROG", "")},
+        {"/@=FILE PROG\r", {{'@', 5, "FILE"}}, 0x00, 4, Result("PROG", "")},
+        {"/@ : FILE PROG\r", {{'@', 5, "FILE"}}, 0x00, 4, Result("PROG", "")},
+        {"/@\r", {{'@', 1, ""}}, 0x00, 0, Result("", "")},
+        {"/@ \"MY  FILE\" PROG\r", {{'@', 8, "MY FILE"}}, 0x00, 4, Result("PROG", "")},
+        {"/[NET] PROG ARG\r", {{'[', 4, "NET"}}, 0x00, 3, Result("ARG", "")},
+        {"/[NET PROG\r", {{'[', 9, "NET PROG"}}, 0x00, 0, Result("", "")},
+        {"/[=NET] X\r", {{'[', 5, "NET]"}}, 0x00, 1, Result("X", "")},
+        // A handler that meddles with ParseAbort and the set's flags does
+        // not stop the line: /R is still examined, PROG is not.
+        {"/@ X /R PROG\r", {{'@', 2, "X"}}, 0x01, 4, Result("PROG", "")},
+        {"/@ A /@ B PROG\r", {{'@', 2, "A"}, {'@', 2, "B"}}, 0x00, 4, Result("PROG", "")},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        img.write8("OptionFlags", 0);
+        EXPECT_EQ(Parse(c.text), c.result);
+        EXPECT_EQ(Token(c.token.size()), c.token);
+        EXPECT_EQ(img.read8("OptionFlags"), c.flagsAfter);
+        EXPECT_EQ(Calls(), c.calls);
+        EXPECT_EQ(img.output(), "");
+    }
+}
+
+struct FileLineCase {
+    const char* text;
+    std::vector<Call> calls;
+    uint8_t flagsAfter;
+    uint16_t result;
+    std::string token;
+    std::string output;
+};
+
+TEST_F(Parser, OptionFileLines)
+{
+    const std::string unknown = WARNING + "Unknown option on line #7" + CRLF;
+    const std::string forty = "X123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+    const std::string tabbed = std::string("X\t") + "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    const std::string nothing(256, 'R');
+    const FileLineCase cases[] = {
+        {"R P\r", {}, 0x03, 0, Result("", ""), ""},
+        {"R X P\r", {}, 0x01, 2, Result("X", "P"), unknown + REPORT + "{X P} is invalid" + CRLF},
+        {"RX P\r", {}, 0x03, 0, Result("", ""), unknown + REPORT + "{X P} is invalid" + CRLF},
+        {"[ALL OTHERS]\r", {{'[', 11, "ALL OTHERS"}}, 0x00, 0, Result("", ""), ""},
+        {";R\r", {}, 0x00, 0, Result("", ""), ""},
+        {"  \r", {}, 0x00, 0, Result("", ""), ""},
+        {"/P 9\r", {}, 0x03, 1, Result("9", ""), unknown + REPORT + "{9} is invalid" + CRLF},
+        {"P -9\r", {}, 0x03, 2, Result("-9", ""), unknown + REPORT + "{9} is invalid" + CRLF},
+        {"P - R\r", {}, 0x02, 2, Result("-", "R"), ""},
+        {nothing.c_str(), {}, 0x00, 0, "", ""},  // no CR in time: nothing parsed
+        {(forty + "0123456789\r").c_str(), {}, 0x01, 50, Result(forty + "0123456789", ""),
+         unknown + REPORT + "{" + forty + "} is invalid" + CRLF},
+        {(tabbed + "6789\r").c_str(), {}, 0x01, 37, Result("X", tabbed.substr(2) + "6789"),
+         unknown + REPORT + "{" + tabbed + "} is invalid" + CRLF},
+    };
+    img.write16("OptionLineNumber", 7);
+    for (const FileLineCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        img.write8("OptionFlags", 0);
+        img.write_bytes("TokenBuffer", std::string(4, '\x55'));
+        EXPECT_EQ(Parse(c.text, true), c.result);
+        if (c.token.empty())
+            EXPECT_EQ(Token(4), std::string(4, '\x55'));
+        else
+            EXPECT_EQ(Token(c.token.size()), c.token);
+        EXPECT_EQ(img.read8("OptionFlags"), c.flagsAfter);
+        EXPECT_EQ(Calls(), c.calls);
+        EXPECT_EQ(img.output(), c.output);
+    }
+}
+
+TEST_F(Parser, TextWithoutACrInTimeIsNotParsed)
+{
+    // The CR as the 256th byte is too late; as the 255th it ends the text.
+    const std::string late = "/R" + std::string(253, 'A') + "\r";
+    img.write_bytes("TokenBuffer", std::string(256, '\x55'));
+    EXPECT_EQ(Parse(late), 0);
+    EXPECT_EQ(Token(256), std::string(256, '\x55'));
+    EXPECT_EQ(img.read8("OptionFlags"), 0);
+
+    const std::string inTime = "/R " + std::string(251, 'A') + "\r";
+    EXPECT_EQ(Parse(inTime), 251);
+    EXPECT_EQ(Token(255), Result(std::string(251, 'A'), ""));
+    EXPECT_EQ(img.read8("OptionFlags"), 1);
+}
+
+TEST_F(Parser, ResultTooLongForTheBufferIsCutAtItsEnd)
+{
+    // 254 characters may leave no room for the zero, the length, the CR
+    // and FFh: the tail is cut, and the specification only when the tail
+    // is empty.  Nothing around TokenBuffer changes.
+    struct { std::string text; std::string token; } cases[] = {
+        {"A " + std::string(252, 'B') + "\r", Result("A", std::string(251, 'B'))},
+        {"ABC " + std::string(250, 'B') + "\r", Result("ABC", std::string(249, 'B'))},
+        {"ABC " + std::string(249, 'B') + "\r", Result("ABC", std::string(249, 'B'))},
+        {std::string(254, 'A') + "\r", Result(std::string(252, 'A'), "")},
+        {std::string(253, 'A') + "\r", Result(std::string(252, 'A'), "")},
+        {std::string(252, 'A') + "\r", Result(std::string(252, 'A'), "")},
+        {"\"" + std::string(252, 'A') + "\"\r", Result(std::string(252, 'A'), "")},
+        {"\"ABC\"" + std::string(249, 'B') + "\r", Result("ABC", std::string(249, 'B'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 8) + "... of " + std::to_string(c.text.size()));
+        const auto before = Around("TokenBuffer");
+        EXPECT_EQ(Parse(c.text), 252);
+        ASSERT_EQ(c.token.size(), 256u);
+        EXPECT_EQ(Token(256), c.token);
+        EXPECT_EQ(Around("TokenBuffer"), before);
+    }
+}
+
+TEST_F(Parser, StringSpaceOverflowCutsTheValueAndWarnsOnce)
+{
+    const std::string overflow = WARNING + "String space overflow" + CRLF;
+    const auto before = Around("StringSpace");
+    const std::string first(200, 'a'), second = std::string(53, 'b') + "cdefghi";
+    ASSERT_EQ(Parse("/@ " + first + " PROG\r"), 4);
+    EXPECT_EQ(img.output(), "");
+    // 55 bytes left: 53 characters, the last one replaced by each later
+    // character, and the zero in the last byte.
+    Parse("/@ " + second + "\r");
+    EXPECT_EQ(img.output(), overflow);
+    std::vector<Call> expect = {{'@', 55, std::string(53, 'b') + "i"}};
+    EXPECT_EQ(Calls(), expect);
+    // The space is full: later values are empty, and no second warning.
+    EXPECT_EQ(Parse("/@ XYZ PROG\r"), 4);
+    EXPECT_EQ(img.output(), "");
+    expect = {{'@', 1, ""}};
+    EXPECT_EQ(Calls(), expect);
+
+    EXPECT_EQ(Bytes(img.bytes("StringSpace", 256)), first + '\0' + std::string(53, 'b') + "i" + '\0');
+    EXPECT_EQ(Around("StringSpace"), before);
+}
+
+TEST_F(Parser, ValueStartingInTheLastByteLeavesTheValueBeforeItWhole)
+{
+    // Two values fill the space but for its last byte; the next value has
+    // only that byte, for its zero.
+    Parse("/@ " + std::string(200, 'a') + "\r");
+    Parse("/@ " + std::string(53, 'b') + "\r");
+    EXPECT_EQ(img.output(), "");
+    Parse("/@ XY\r");
+    EXPECT_EQ(img.output(), WARNING + "String space overflow" + CRLF);
+    std::vector<Call> expect = {{'@', 1, ""}};
+    EXPECT_EQ(Calls(), expect);
+    EXPECT_EQ(Bytes(img.bytes("StringSpace", 256)), std::string(200, 'a') + '\0' + std::string(53, 'b') + '\0' + '\0');
+    Parse("/@\r");
+    EXPECT_EQ(Calls(), expect);
+    EXPECT_EQ(img.output(), "") << "an empty value loses nothing";
+}
+
+}  // namespace
