@@ -1,0 +1,439 @@
+// Loading behind the memory fence, the environment hole, the fake stub and
+// its hook, the hand-over of the two PSPs and the start frame, inside the
+// real image.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t REPORT = 0x01, ENVLOW = 0x08, FAKESTUB = 0x80;
+
+std::string Exe(uint16_t fileBytes, uint16_t headerParas, uint16_t minExtra)
+{
+    std::string h(std::max<size_t>(fileBytes, 32), '\0');
+    auto w = [&](size_t o, uint16_t v) { h[o] = char(v), h[o + 1] = char(v >> 8); };
+    h[0] = 'M', h[1] = 'Z';
+    w(2, fileBytes % 512), w(4, uint16_t((fileBytes + 511) / 512)), w(8, headerParas);
+    w(0x0A, minExtra), w(0x0C, 0xFFFF), w(0x10, 0x100), w(0x18, 0x1C);
+    return h;
+}
+
+// Drive C: CHILD.COM ends with exit code 7; BIG.EXE needs more memory than
+// there is; BAD.EXE has a header longer than the file.
+struct Folder {
+    fs::path root;
+    Folder()
+    {
+        char t[] = "/tmp/kestrane-load.XXXXXX";
+        root = mkdtemp(t);
+        std::ofstream(root / "CHILD.COM", std::ios::binary) << std::string("\xB8\x07\x4C\xCD\x21", 5);
+        std::ofstream(root / "BIG.EXE", std::ios::binary) << Exe(64, 2, 0xF000);
+        std::ofstream(root / "BAD.EXE", std::ios::binary) << Exe(64, 0x100, 0);
+    }
+    ~Folder() { fs::remove_all(root); }
+};
+
+struct Load : ::testing::Test {
+    Folder folder;
+    std::unique_ptr<kdos::Image> image;
+    kdos::Image& img() { return *image; }
+    kdos::Machine& m() { return image->machine(); }
+    uint16_t result = 0;  // near offset of the word LoadProgram fills
+
+    void Start(kdos::Config cfg = kdos::Config())
+    {
+        cfg.drives['C'] = folder.root.string();
+        kdos::ImageSetup s;
+        s.com = KESTRANE_COM;
+        s.elf = KESTRANE_ELF;
+        s.dos_program = "K:\\KESTRANE.COM";
+        image = std::make_unique<kdos::Image>(cfg, s);
+        result = img().put(std::string(2, '\0'));
+        img().write16("FirstMcb", m().first_mcb());
+    }
+    void Program(const std::string& name, uint8_t flags)
+    {
+        img().write_bytes("TokenBuffer", name + std::string("\0\0\r\xFF", 4));
+        img().write16("SpecLength", uint16_t(name.size()));
+        img().write8("OptionFlags", flags);
+        img().call("BuildProgramSpec");
+    }
+    uint8_t LoadProgram(uint16_t environment)
+    {
+        return uint8_t(img().call("LoadProgram", {environment, result}));
+    }
+    uint16_t Child() { return m().read16(img().seg(), result); }
+    uint16_t OwnEnvironment() { return m().read16(img().seg(), 0x2C); }
+    const kdos::Mcb* McbOf(uint16_t block)
+    {
+        chain = m().mcbs();
+        for (const kdos::Mcb& b : chain)
+            if (b.block() == block)
+                return &b;
+        return nullptr;
+    }
+    std::vector<kdos::Mcb> chain;
+};
+
+std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> Blocks(const std::vector<kdos::Mcb>& chain)
+{
+    std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> v;
+    for (const kdos::Mcb& b : chain)
+        v.emplace_back(b.seg, b.owner, b.size);
+    return v;
+}
+
+TEST_F(Load, ProbeGivesTheLargestFreeBlockLeftFree)
+{
+    Start();
+    uint16_t largest = 0, size = 0;
+    for (const kdos::Mcb& b : m().mcbs())
+        if (b.owner == 0 && b.size > size)
+            largest = b.block(), size = b.size;
+    ASSERT_NE(largest, 0);
+    EXPECT_EQ(img().call("ProbeLoadSegment") & 0xFFFF, largest);
+    const kdos::Mcb* b = McbOf(largest);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->owner, 0);
+    EXPECT_EQ(b->size, size);
+}
+
+TEST_F(Load, WithoutAnyFreeBlockTheProbeGivesZeroAndTheLoadFails)
+{
+    Start();
+    for (;;) {
+        uint16_t largest = 0;
+        m().dos_alloc(0xFFFF, &largest);
+        if (m().dos_alloc(largest) & 0x10000)
+            break;
+    }
+    for (const kdos::Mcb& b : m().mcbs())
+        ASSERT_NE(b.owner, 0) << m().mcb_dump();
+    const auto before = Blocks(m().mcbs());
+    EXPECT_EQ(img().call("ProbeLoadSegment") & 0xFFFF, 0u);
+    EXPECT_EQ(Blocks(m().mcbs()), before);
+    Program("CHILD", 0);
+    img().write16("LoadSegment", 0);
+    EXPECT_EQ(LoadProgram(OwnEnvironment()), 1);
+    EXPECT_EQ(Blocks(m().mcbs()), before);
+}
+
+TEST_F(Load, FenceAtTheFirstMcbWhenTheLargestBlockIsTheLoadSegment)
+{
+    Start();
+    const uint16_t first = m().first_mcb();
+    const uint16_t owner = m().read16(first, 1), size = m().read16(first, 3);
+    Program("CHILD", 0);
+    const uint16_t target = uint16_t(img().call("ProbeLoadSegment"));
+    img().write16("LoadSegment", target);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    EXPECT_EQ(img().read16("LoadFence"), first);
+    EXPECT_EQ(img().read16("LoadFence", 2), owner);
+    EXPECT_EQ(img().read16("LoadFence", 4), size);
+    EXPECT_EQ(m().read16(first, 1), owner);
+    EXPECT_EQ(m().read16(first, 3), size);
+    EXPECT_GT(Child(), target);
+    EXPECT_EQ(m().read_string(img().seg(), img().sym("ExecName")), "C:\\CHILD.COM");
+}
+
+TEST_F(Load, FenceBelowTheLoadSegmentLeavesTheLargestBlockOutOfReach)
+{
+    Start();
+    // A large free block L below a small separator, the load segment above.
+    const uint16_t low = uint16_t(m().dos_alloc(0x5000));
+    const uint16_t separator = uint16_t(m().dos_alloc(0x10));
+    m().dos_free(low);
+    const kdos::Mcb* above = McbOf(uint16_t(separator + 0x11));
+    ASSERT_TRUE(above);
+    ASSERT_EQ(above->owner, 0);
+    ASSERT_LT(above->size, 0x5000);
+    const uint16_t target = above->block();
+
+    for (const char* name : {"NOSUCH", "CHILD"}) {
+        SCOPED_TRACE(name);
+        Program(name, 0);
+        img().write16("LoadSegment", target);
+        const uint8_t r = LoadProgram(OwnEnvironment());
+        EXPECT_EQ(r, name[0] == 'C' ? 0 : 2);
+        EXPECT_EQ(img().read16("LoadFence"), low - 1);
+        EXPECT_EQ(m().read16(uint16_t(low - 1), 1), 0);
+        EXPECT_EQ(m().read16(uint16_t(low - 1), 3), 0x5000);
+        if (!r) {
+            EXPECT_GT(Child(), target);
+            const kdos::Mcb* child = McbOf(Child());
+            ASSERT_TRUE(child);
+            EXPECT_EQ(child->owner, Child());
+            EXPECT_GT(m().read16(Child(), 0x2C), target);
+        }
+    }
+}
+
+TEST_F(Load, ExecErrors)
+{
+    struct Case {
+        const char* name;
+        uint8_t result;
+    } cases[] = {{"NOSUCH", 2}, {"C:\\NODIR\\CHILD", 2}, {"BIG.EXE", 1}, {"BAD.EXE", 1}};
+    Start();
+    const uint16_t first = m().first_mcb();
+    const uint16_t owner = m().read16(first, 1), size = m().read16(first, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program(c.name, 0);
+        img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
+        EXPECT_EQ(LoadProgram(OwnEnvironment()), c.result);
+        EXPECT_EQ(m().read16(first, 1), owner);
+        EXPECT_EQ(m().read16(first, 3), size);
+        EXPECT_EQ(m().current_psp(), img().seg());
+    }
+}
+
+TEST_F(Load, FakeStubOnlyForAFlaggedLoadIntoUpperMemory)
+{
+    kdos::Config cfg;
+    cfg.umbs = {{0xC800, 0x1000}};
+    Start(cfg);
+    struct Case {
+        uint8_t flags;
+        uint16_t loadSegment;
+        bool stub;
+    } cases[] = {{FAKESTUB, 0x9000, false}, {FAKESTUB, 0x9FFF, false}, {0, 0xC801, false},
+                 {FAKESTUB, 0xA000, true}, {FAKESTUB, 0xC801, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loadSegment);
+        img().write8("OptionFlags", c.flags);
+        img().write16("LoadSegment", c.loadSegment);
+        const uint16_t stub = uint16_t(img().call("ReserveFakeStub"));
+        EXPECT_EQ(stub != 0, c.stub);
+        if (stub) {
+            const kdos::Mcb* b = McbOf(stub);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(b->size, 0x10);
+            EXPECT_EQ(b->owner, img().seg());
+            m().dos_free(stub);
+        }
+    }
+
+    // A failed load gives the stub back.
+    const auto before = Blocks(m().mcbs());
+    Program("NOSUCH", FAKESTUB);
+    img().write16("LoadSegment", 0xC801);
+    EXPECT_EQ(LoadProgram(OwnEnvironment()), 2);
+    EXPECT_EQ(Blocks(m().mcbs()), before);
+}
+
+TEST_F(Load, FakeStubAndItsHook)
+{
+    kdos::Config cfg;
+    cfg.umbs = {{0xC800, 0x1000}};
+    Start(cfg);
+    const kdos::Far previous = m().vector(0x21);
+    const uint16_t own = img().seg();
+    Program("CHILD", FAKESTUB | REPORT);
+    img().write16("LoadSegment", 0xC801);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    const uint16_t child = Child();
+    EXPECT_GT(child, 0xC801);
+
+    const std::string out = img().output();
+    const size_t at = out.find("FAKESTUB built at ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const uint16_t stub = uint16_t(std::stoul(out.substr(at + 18, 4), nullptr, 16));
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04X", stub);
+    EXPECT_EQ(out.substr(at + 18, 4), hex);
+
+    const kdos::Mcb* b = McbOf(stub);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->owner, stub);
+    EXPECT_EQ(b->size, 0x10);
+    EXPECT_EQ(m().read(uint32_t(stub - 1) * 16 + 8, 8), m().read(uint32_t(child - 1) * 16 + 8, 8));
+
+    EXPECT_EQ(m().read16(stub, 0x02), m().read16(own, 0x02));
+    EXPECT_EQ(m().read16(stub, 0x16), stub);
+    EXPECT_EQ(m().read16(stub, 0x2C), m().read16(child, 0x2C));
+    EXPECT_EQ(m().read16(stub, 0x5C), child);
+    EXPECT_EQ(m().read(uint32_t(stub) * 16 + 0x80, 0x80), m().read(uint32_t(child) * 16 + 0x80, 0x80));
+    const std::vector<uint8_t> hook = {0x9C, 0x80, 0xFC, 0x4B, 0x74, 0x05, 0x80, 0xFC, 0x4D, 0x75, 0x10,
+                                       0x1E, 0x2E, 0x8E, 0x1E, 0x5C, 0x00, 0x8E, 0x1E, 0x2C, 0x00, 0x2E,
+                                       0x8C, 0x1E, 0x2C, 0x00, 0x1F, 0x9D, 0xEA};
+    EXPECT_EQ(m().read(uint32_t(stub) * 16 + 0x5E, hook.size()), hook);
+    EXPECT_EQ(m().read32(stub, 0x7B), previous.packed());
+    EXPECT_EQ(m().vector(0x21).packed(), (kdos::Far{stub, 0x5E}.packed()));
+
+    // The hook, with its far jump led to an IRET of ours: INT 21h with each
+    // AH value, the child's environment word changed before every call.
+    const kdos::Far iret = img().put_far("\xCF");
+    m().write32(stub, 0x7B, iret.packed());
+    struct Case {
+        uint8_t ah;
+        bool copied;
+    } cases[] = {{0x4B, true}, {0x4D, true}, {0x4C, false}, {0x30, false}, {0x4A, false}};
+    uint16_t value = 0x1230;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.ah));
+        const uint16_t before = m().read16(stub, 0x2C);
+        m().write16(child, 0x2C, ++value);
+        // mov ax,xx5Ah; int 21h; ret (32-bit)
+        const std::string code = {char(0xB8), 0x5A, char(c.ah), char(0xCD), 0x21, 0x66, char(0xC3)};
+        img().call_at(img().put(code), {}, "hook");
+        EXPECT_EQ(m().read16(stub, 0x2C), c.copied ? value : before);
+        EXPECT_EQ(img().regs_after().eax & 0xFFFF, (c.ah << 8) | 0x5Au);
+        EXPECT_EQ(img().regs_after().ds, own);
+    }
+}
+
+TEST_F(Load, NoStubBelowUpperMemory)
+{
+    Start();
+    const kdos::Far previous = m().vector(0x21);
+    Program("CHILD", FAKESTUB | REPORT);
+    img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    EXPECT_EQ(img().output().find("FAKESTUB"), std::string::npos);
+    EXPECT_EQ(m().vector(0x21).packed(), previous.packed());
+}
+
+TEST_F(Load, EnvironmentCopySize)
+{
+    Start();
+    Program("FOO", 0);
+    const uint32_t block = m().dos_alloc(0x801);
+    ASSERT_FALSE(block & 0x10000);
+    const uint16_t env = uint16_t(block);
+    struct Case {
+        std::string strings;  // the rest is filled with 'A'
+        uint16_t zeros;       // offset of a zero pair, 0 for none
+        uint16_t paragraphs;
+    } cases[] = {
+        {std::string("A=1\0B=22\0\0", 10), 0, 1},   // 10 + 2 + 4 bytes
+        {std::string("A=1\0B=222\0\0", 11), 0, 2},  // 17 bytes
+        {std::string("\0\0", 2), 0, 1},
+        {"", 0x7FFD, 2049},  // the pair ends at the last byte scanned
+        {"", 0x7FFE, 0},
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zeros);
+        std::vector<uint8_t> data(0x8010, 'A');
+        std::copy(c.strings.begin(), c.strings.end(), data.begin());
+        if (c.zeros)
+            data[c.zeros] = data[c.zeros + 1] = 0;
+        m().write(uint32_t(env) << 4, data.data(), data.size());
+        EXPECT_EQ(img().call("EnvironmentCopySize", {env}) & 0xFFFF, c.paragraphs);
+    }
+    EXPECT_EQ(img().call("EnvironmentCopySize", {0}) & 0xFFFF, 0u);
+}
+
+TEST_F(Load, EnvLowLeavesTheChildsEnvironmentUnowned)
+{
+    Start();
+    Program("CHILD", ENVLOW);
+    const uint16_t target = uint16_t(img().call("ProbeLoadSegment"));
+    img().write16("LoadSegment", target);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    EXPECT_EQ(img().read16("EnvironmentHole"), target);  // taken first fit, at the load segment
+    const uint16_t env = m().read16(Child(), 0x2C);
+    ASSERT_NE(env, 0);
+    const kdos::Mcb* b = McbOf(env);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->owner, 0);
+    EXPECT_NE(OwnEnvironment(), 0);
+}
+
+TEST_F(Load, EnvLowWithoutAnEnvironmentOrWithAnUnterminatedOne)
+{
+    Start();
+    // No environment: nothing reserved, and the child's copy still unowned.
+    Program("CHILD", ENVLOW);
+    img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
+    ASSERT_EQ(LoadProgram(0), 0);
+    EXPECT_EQ(img().read16("EnvironmentHole"), 0);
+    if (const uint16_t env = m().read16(Child(), 0x2C)) {
+        const kdos::Mcb* b = McbOf(env);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->owner, 0);
+    }
+
+    // Strings that never end: our own environment word is dropped.
+    Start();
+    const uint16_t block = uint16_t(m().dos_alloc(0x800));
+    std::vector<uint8_t> data(0x8000, 'A');
+    m().write(uint32_t(block) << 4, data.data(), data.size());
+    m().write16(img().seg(), 0x2C, block);
+    Program("CHILD", ENVLOW);
+    img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
+    LoadProgram(block);
+    EXPECT_EQ(OwnEnvironment(), 0);
+    EXPECT_EQ(img().read16("EnvironmentHole"), 0);
+}
+
+// The hand-over on a child block of our making: the PSP fields and the
+// start frame under the frame-top rule.
+TEST_F(Load, HandOverAndTheFrameTop)
+{
+    struct Case {
+        const char* what;
+        uint16_t paragraphs;  // the child's block
+        uint16_t stackAbove;  // S - C
+        uint16_t reportedSp;  // what 4B01h put into the EXEC block
+        uint16_t top;         // T
+    } cases[] = {
+        {"ordinary", 0x1000, 0x100, 0x00FE, 0x0100},
+        {"top at the block's end", 0x1000, 0xF00, 0x0FFE, 0x1000},
+        {"SP FFFEh, block under 64 KB", 0x0800, 0, 0xFFFE, 0x8000},
+        {"SP FFFEh, block of 64 KB or more", 0x1800, 0, 0xFFFE, 0x0000},
+        {"block ends below the stack top", 0x0100, 0x10, 0x2FFE, 0x0F00},
+        {"one paragraph short", 0x1000, 0xF01, 0x0FFE, 0x0FF0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start();
+        const uint16_t own = img().seg();
+        const uint32_t got = m().dos_alloc(c.paragraphs);
+        ASSERT_FALSE(got & 0x10000);
+        const uint16_t child = uint16_t(got);
+        std::vector<uint8_t> junk(256, 0x5A);
+        m().write(uint32_t(child) << 4, junk.data(), junk.size());
+        const auto ownFields = m().read(uint32_t(own) * 16 + 0x0A, 12);
+        const uint16_t ownParent = m().read16(own, 0x16);
+        const uint16_t stackSeg = uint16_t(child + c.stackAbove);
+        img().write16("ExecBlock", c.reportedSp, 0x0E);
+        img().write16("ExecBlock", stackSeg, 0x10);
+        img().write16("ExecBlock", 0x0123, 0x12);
+        img().write16("ExecBlock", 0x4567, 0x14);
+        m().set_current_psp(child);
+
+        img().call("HandOver", {0});
+
+        EXPECT_EQ(m().current_psp(), own);
+        EXPECT_EQ(m().read16(child, 0x02), m().read16(own, 0x02));
+        EXPECT_EQ(m().read(uint32_t(child) * 16 + 0x0A, 12), ownFields);
+        EXPECT_EQ(m().read16(child, 0x16), ownParent);
+        EXPECT_EQ(m().read16(own, 0x0A), 0x0123);
+        EXPECT_EQ(m().read16(own, 0x0C), 0x4567);
+        EXPECT_EQ(m().read16(own, 0x16), child);
+
+        const uint16_t frame = uint16_t(c.top - 24);
+        EXPECT_EQ(m().read16(child, 0x2E), frame);
+        EXPECT_EQ(m().read16(child, 0x30), stackSeg);
+        std::vector<uint16_t> words;
+        for (uint16_t i = 0; i < 12; ++i)
+            words.push_back(m().read16(stackSeg, uint16_t(frame + 2 * i)));
+        const std::vector<uint16_t> expected = {0, 0, 0, 0, 0, 0, 0, child, child, 0x0123, 0x4567, 0x0202};
+        EXPECT_EQ(words, expected);
+    }
+}
+
+}  // namespace
