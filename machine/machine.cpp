@@ -151,6 +151,7 @@ void Machine::hook_rom(uc_struct*, uint64_t address, uint32_t, void* user) {
     auto* m = static_cast<Machine*>(user);
     const uint16_t off = uint16_t(address - (uint32_t(ROM_SEG) << 4));
     if (m->read8(ROM_SEG, off) != 0x90) return;
+    m->hook_address_ = uint32_t(address);
     try {
         if (off >= FAULT_OFF && off < FAULT_OFF + 32) {
             const unsigned n = (off - FAULT_OFF) / 4;
@@ -197,6 +198,7 @@ void Machine::hook_break(uc_struct* uc, uint64_t address, uint32_t, void* user) 
     auto* m = static_cast<Machine*>(user);
     if (address != m->breakpoint_) return;
     m->at_breakpoint_ = true;
+    m->hook_address_ = uint32_t(address);
     uc_emu_stop(uc);
 }
 
@@ -236,12 +238,23 @@ uint32_t Machine::execute(uint32_t breakpoint) {
         msg.swap(stop_message_);
         throw MachineError(msg);
     }
-    const Regs after = regs();
-    if (at_breakpoint_) return breakpoint;
+    // After a stop from a hook unicorn 2.0 leaves EIP holding the linear
+    // address; put back CS-relative IP: the breakpoint's instruction has
+    // not run, and a ROM stub goes on after its hooked NOP.
+    auto fix_ip = [this](uint32_t linear) {
+        const uint32_t ip = linear - (uint32_t(reg16(UC_X86_REG_CS)) << 4);
+        uc_reg_write(uc_, UC_X86_REG_EIP, &ip);
+    };
+    if (at_breakpoint_) {
+        fix_ip(breakpoint);
+        return breakpoint;
+    }
     if (stop_requested_) {
         stop_requested_ = false;
+        fix_ip(hook_address_ + 1);
         return STOPPED;
     }
+    const Regs after = regs();
     if (err != UC_ERR_OK) {
         throw MachineError(std::string("CPU stopped: ") + uc_strerror(err) + " at " + where(after.cs, after.eip));
     }

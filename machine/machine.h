@@ -212,6 +212,8 @@ public:
     uint32_t dos_free(uint16_t seg);
     uint32_t dos_resize(uint16_t seg, uint16_t paras, uint16_t* largest = nullptr);
     void set_current_psp(uint16_t psp);
+    uint8_t strategy() const;            // as 5800h reports it
+    void set_strategy(uint8_t s);        // as 5801h sets it (no checks)
 
     // Symbols of KESTRANE.COM, used to name routines in error messages
     // whenever CS holds the image (its first bytes at CS:0100h).
@@ -257,6 +259,7 @@ private:
     uint32_t breakpoint_ = 0xFFFFFFFF;
     bool at_breakpoint_ = false;
     bool stop_requested_ = false;
+    uint32_t hook_address_ = 0;
     bool stop_at_child_ = false;
     bool finished_ = false;
     Far last_exec_;

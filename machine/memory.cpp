@@ -196,6 +196,8 @@ uint16_t Machine::memory_top() const { return uint16_t(cfg_.conventional_kb * 64
 uint16_t Machine::first_mcb() const { return read16(DOS_SEG, LOL_OFF - 2); }
 uint16_t Machine::current_psp() const { return dos_->current_psp; }
 void Machine::set_current_psp(uint16_t psp) { dos_->current_psp = psp; }
+uint8_t Machine::strategy() const { return dos_->strategy; }
+void Machine::set_strategy(uint8_t s) { dos_->strategy = s; }
 Far Machine::list_of_lists() const { return Far{DOS_SEG, LOL_OFF}; }
 
 std::vector<Mcb> Machine::mcbs() const {

@@ -73,10 +73,10 @@ uint16_t Dos::copy_environment(uint16_t src, const std::string& path, uint16_t o
         for (uint16_t i = 0; i < 0x8000; ++i) {
             text.push_back(rd8(src, i));
             if (i > 0 && text[i] == 0 && text[i - 1] == 0) break;
-            if (i == 0 && text[0] == 0) { text.push_back(0); break; }
+            if (i == 0 && text[0] == 0) break;  // no strings: the empty string alone
         }
     } else {
-        text = {0, 0};
+        text = {0};
     }
     if (true_version() % 256 >= 3) {
         text.push_back(1);
@@ -401,7 +401,12 @@ bool Machine::start_impl(const std::string& program, const std::string& args, bo
         if (at == STOPPED) {
             stop_at_child_ = false;
             const uint32_t entry = last_exec_.linear();
-            if (execute(entry) != entry) throw MachineError("child did not reach its entry point");
+            const uint32_t got = execute(entry);
+            if (got != entry) {
+                const Regs r = regs();
+                throw MachineError("child did not reach its entry point " + where(last_exec_.seg, last_exec_.off) +
+                                   " (stopped at " + where(r.cs, r.eip) + ", " + std::to_string(got) + ")");
+            }
             child_regs_ = regs();
             child_psp_ = dos_->current_psp;
             return true;

@@ -1,1 +1,344 @@
+// Processes: EXEC 4B00h and 4B01h of .COM and .EXE programs, what the
+// child finds (registers, PSP, tail, FCBs, environment), terminate in all
+// its forms, and a hand-over through terminate as the utility does it.
 #include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+using kdos::Machine;
+using kdos::RunResult;
+
+struct Process : ::testing::Test {
+    std::string dir = kt::temp_dir();
+    void SetUp() override {
+        kt::copy_program(dir, "REPORT.COM");
+        kt::copy_program(dir, "REPORTX.EXE");
+    }
+};
+
+std::string hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+    return b;
+}
+
+TEST_F(Process, ComChildStartsAsDosStartsIt) {
+    Machine m(kt::config_for(dir));
+    const auto before = m.mcbs();
+    const RunResult r = m.run("C:\\REPORT.COM", "a:foo.txt B:BAR /E2A");
+    const std::string& t = m.transcript();
+    ASSERT_FALSE(r.exec_failed);
+    EXPECT_EQ(r.exit_code, 0x2A);
+    EXPECT_EQ(r.exit_type, 0);
+    const std::string psp = kt::field(t, "PSP");
+    EXPECT_EQ(kt::field(t, "CS"), psp);
+    EXPECT_EQ(kt::field(t, "DS"), psp);
+    EXPECT_EQ(kt::field(t, "ES"), psp);
+    EXPECT_EQ(kt::field(t, "SS"), psp);
+    EXPECT_EQ(kt::field(t, "CUR"), psp);
+    EXPECT_EQ(kt::field(t, "IP"), "0100");
+    EXPECT_EQ(kt::field(t, "SP"), "FFFE");
+    EXPECT_EQ(kt::field(t, "W0"), "0000");   // RET goes to PSP:0000, INT 20h
+    EXPECT_EQ(kt::field(t, "AX"), "0000");   // both FCB drives valid
+    EXPECT_EQ(kt::field(t, "FL"), "0202");
+    EXPECT_EQ(kt::field(t, "PARENT"), hex4(m.shell_psp()));
+    EXPECT_EQ(kt::field(t, "TOP"), "A000");
+    // The terminate address is the return address of the shell's EXEC call.
+    EXPECT_EQ(kt::field(t, "TERM"), hex4(m.shell_psp()) + ":010B");
+    EXPECT_EQ(kt::field(t, "CTRLC"), "F000:0070");
+    EXPECT_EQ(kt::field(t, "JFT"), psp + ":0018/0014");
+    EXPECT_EQ(kt::line(t, "HANDLES="), "HANDLES=01 01 01 00 02");
+    EXPECT_EQ(kt::line(t, "FCB1="), "FCB1=01 464F4F2020202020545854");  // A: FOO.TXT
+    EXPECT_EQ(kt::line(t, "FCB2="), "FCB2=02 4241522020202020202020");  // B: BAR
+    EXPECT_EQ(kt::line(t, "TAIL="), "TAIL=15 [ a:foo.txt B:BAR /E2A]");
+    EXPECT_EQ(kt::line(t, "ENV="), "ENV=COMSPEC=C:\\COMMAND.COM");
+    EXPECT_EQ(kt::line(t, "PATH="), "PATH=C:\\REPORT.COM");
+    EXPECT_EQ(kt::line(t, "MCB="), "MCB=Z " + psp + " " + hex4(0xA000 - std::stoul(psp, nullptr, 16)) + " REPORT");
+    EXPECT_EQ(kt::field(t, "FREE"), "0000");  // a .COM gets the largest block
+    // The shell resumed with the registers it had at its EXEC call.
+    EXPECT_EQ(r.shell_regs.si(), 0x5151);
+    EXPECT_EQ(r.shell_regs.di(), 0xD1D1);
+    EXPECT_EQ(r.shell_regs.bp(), 0xB0B0);
+    EXPECT_EQ(r.shell_regs.cx(), 0xC1C1);
+    EXPECT_EQ(r.shell_regs.ds, m.shell_psp());
+    EXPECT_EQ(r.shell_regs.es, m.shell_psp());
+    EXPECT_EQ(r.shell_regs.ss, m.shell_psp());
+    EXPECT_EQ(r.shell_regs.sp(), 0x400);
+    EXPECT_EQ(m.current_psp(), m.shell_psp());
+    // The child's memory (environment and PSP block) is free again: after
+    // DOS's next walk has merged the free blocks, the chain is as before.
+    m.dos_alloc(0xFFFF);
+    const auto after = m.mcbs();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].owner, before[i].owner) << i;
+        EXPECT_EQ(after[i].size, before[i].size) << i;
+    }
+}
+
+TEST_F(Process, ExeChildIsRelocatedWithItsOwnStackAndMaximumAllocation) {
+    Machine m(kt::config_for(dir));
+    ASSERT_TRUE(m.start("C:\\REPORTX.EXE", "hello"));
+    const kdos::Regs r = m.child_regs();
+    const uint16_t psp = m.child_psp();
+    const RunResult res = m.finish();
+    const std::string& t = m.transcript();
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(r.cs, psp + 0x10);
+    EXPECT_EQ(r.ip(), 0);
+    EXPECT_EQ(r.ds, psp);
+    EXPECT_EQ(r.es, psp);
+    EXPECT_EQ(r.sp(), 0x200);
+    const uint16_t code_paras = uint16_t(r.ss - r.cs);   // the stack follows code and data
+    EXPECT_EQ(kt::field(t, "SS"), hex4(psp + 0x10 + code_paras));
+    EXPECT_EQ(kt::line(t, "RELOC="), "RELOC=" + hex4(r.ss - 1) + " DATA=[REPORTX data]");
+    // Block: PSP + load module + maximum allocation 100h.
+    EXPECT_EQ(kt::field(t, "TOP"), hex4(psp + 0x10 + code_paras + 0x100));
+    EXPECT_EQ(kt::line(t, "FCB1="), "FCB1=00 48454C4C4F202020202020");
+    EXPECT_EQ(kt::line(t, "PATH="), "PATH=C:\\REPORTX.EXE");
+    EXPECT_NE(kt::field(t, "FREE"), "0000");
+}
+
+TEST_F(Process, InvalidFcbDrivesShowInAx) {
+    Machine m(kt::config_for(dir));
+    m.run("C:\\REPORT.COM", "Q:X R:Y");
+    EXPECT_EQ(kt::field(m.transcript(), "AX"), "FFFF");
+    Machine m2(kt::config_for(dir));
+    m2.run("C:\\REPORT.COM", "C:X Q:Y");
+    EXPECT_EQ(kt::field(m2.transcript(), "AX"), "FF00");
+}
+
+TEST_F(Process, ExecErrors) {
+    struct Case { const char* program; uint16_t error; };
+    for (const Case& c : {Case{"C:\\NOSUCH.COM", 2}, Case{"C:\\NODIR\\REPORT.COM", 3},
+                          Case{"M:\\REPORT.COM", 3}}) {
+        Machine m(kt::config_for(dir));
+        const RunResult r = m.run(c.program);
+        EXPECT_TRUE(r.exec_failed) << c.program;
+        EXPECT_EQ(r.exec_error, c.error) << c.program;
+    }
+    // Not enough memory: the shell owns everything.
+    Machine m(kt::config_for(dir));
+    uint16_t largest = 0;
+    m.dos_alloc(0xFFFF, &largest);
+    m.set_current_psp(m.shell_psp());
+    m.dos_alloc(largest);
+    const auto before = m.mcbs();
+    const RunResult r = m.run("C:\\REPORTX.EXE");
+    EXPECT_TRUE(r.exec_failed);
+    EXPECT_EQ(r.exec_error, 8);
+    EXPECT_EQ(m.mcbs().size(), before.size());  // nothing left allocated
+}
+
+TEST_F(Process, EveryWayToTerminateRestoresTheParent) {
+    // Each child sets its own INT 23h and INT 24h and allocates memory
+    // before it ends; DOS restores the parent's vectors and frees it all.
+    const char* endings[] = {"mov ax, 4C05h\nint 21h", "int 20h", "mov ah, 0\nint 21h", "ret"};
+    const uint8_t codes[] = {5, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        kt::assemble(dir, "END.COM", std::string(R"(
+            org 100h
+            mov sp, 1000h
+            mov bx, 100h
+            mov ah, 4Ah
+            int 21h
+            mov ax, 2523h
+            mov dx, 1234h
+            int 21h
+            mov ax, 2524h
+            int 21h
+            mov ah, 48h
+            mov bx, 10h
+            int 21h
+            xor ax, ax
+            push ax
+        )") + endings[i] + "\n");
+        Machine m(kt::config_for(dir));
+        const kdos::Far v23 = m.vector(0x23), v24 = m.vector(0x24);
+        const auto before = m.mcbs();
+        const RunResult r = m.run("C:\\END.COM");
+        EXPECT_EQ(r.exit_code, codes[i]) << endings[i];
+        EXPECT_EQ(m.vector(0x23).packed(), v23.packed()) << endings[i];
+        EXPECT_EQ(m.vector(0x24).packed(), v24.packed()) << endings[i];
+        // Vector 22h comes from the child's PSP: the shell's return point.
+        EXPECT_EQ(m.vector(0x22).packed(), (uint32_t(m.shell_psp()) << 16) | 0x10B) << endings[i];
+        EXPECT_EQ(r.shell_regs.si(), 0x5151) << endings[i];
+        size_t owned = 0;
+        for (const auto& b : m.mcbs()) owned += b.owner != 0 && b.owner != 8 && b.owner != m.shell_psp();
+        EXPECT_EQ(owned, 0u) << endings[i] << "\n" << m.mcb_dump();
+        m.dos_alloc(0xFFFF);
+        EXPECT_EQ(m.mcbs().size(), before.size()) << m.mcb_dump();
+    }
+}
+
+TEST_F(Process, StayResidentKeepsTheMemory) {
+    kt::assemble(dir, "TSR.COM", "org 100h\nmov dx, 20h\nmov ax, 3107h\nint 21h\n");
+    Machine m(kt::config_for(dir));
+    ASSERT_TRUE(m.start("C:\\TSR.COM"));
+    const uint16_t psp = m.child_psp();
+    const RunResult r = m.finish();
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.exit_type, 3);
+    bool kept = false;
+    for (const auto& b : m.mcbs()) kept |= b.block() == psp && b.owner == psp && b.size == 0x20;
+    EXPECT_TRUE(kept) << m.mcb_dump();
+}
+
+// A loader that takes REPORT.COM with 4B01h, stops at CHECK, then hands
+// over to it through its own terminate as the utility does: the two PSPs'
+// parent and terminate fields swapped, a start frame on the child's stack.
+const char* LOADER = R"(
+        org 100h
+        mov sp, 0FFEh
+        mov bx, 100h
+        mov ah, 4Ah
+        int 21h
+        mov [pblock+4], cs
+        mov [pblock+8], cs
+        mov [pblock+12], cs
+        mov ax, 4B01h
+        mov dx, name
+        mov bx, pblock
+        int 21h
+        jc failed
+        mov ah, 62h
+        int 21h
+        mov [child], bx
+        times 200h - ($ - $$) nop
+check:  mov ah, 50h                 ; CHECK = PSP:0300h
+        mov bx, cs
+        int 21h
+        mov es, [child]
+        mov ax, [16h]
+        mov [es:16h], ax
+        mov ax, [child]
+        mov [16h], ax
+        mov ax, [0Ah]
+        mov [es:0Ah], ax
+        mov ax, [0Ch]
+        mov [es:0Ch], ax
+        mov ax, [pblock+12h]
+        mov [0Ah], ax
+        mov ax, [pblock+14h]
+        mov [0Ch], ax
+        mov di, [pblock+0Eh]
+        add di, 2 - 24
+        mov [es:2Eh], di
+        mov ax, [pblock+10h]
+        mov [es:30h], ax
+        mov es, ax
+        cld
+        xor ax, ax
+        mov cx, 7
+        rep stosw
+        mov ax, [child]
+        stosw
+        stosw
+        mov ax, [pblock+12h]
+        stosw
+        mov ax, [pblock+14h]
+        stosw
+        mov ax, 0202h
+        stosw
+        mov ax, 4C00h
+        int 21h
+failed: mov ah, 4Ch
+        int 21h
+name:   db 'C:\REPORT.COM', 0
+tail:   db 10, ' Q:ONE TWO', 13
+fcb1:   db 17, 'ONE        ', 0, 0, 0, 0
+fcb2:   db 0, 'TWO        ', 0, 0, 0, 0
+pblock: dw 0, tail, 0, fcb1, 0, fcb2, 0
+        dw 0, 0, 0, 0
+child:  dw 0
+)";
+
+TEST_F(Process, LoadWithoutRunFillsTheBlockAndLeavesTheChildCurrent) {
+    kt::assemble(dir, "LOADER.COM", LOADER);
+    Machine m(kt::config_for(dir));
+    ASSERT_TRUE(m.start("C:\\LOADER.COM"));
+    const uint16_t loader = m.child_psp();
+    ASSERT_TRUE(m.run_to((uint32_t(loader) << 4) + 0x300));
+    const uint16_t pb = 0x300 + 0x200;  // found below from the program's layout
+    (void)pb;
+    const uint16_t child = m.current_psp();
+    EXPECT_NE(child, loader);
+    EXPECT_EQ(m.read16(child, 0x16), loader);
+    // Parameter block: SS:SP at the initial AX word, CS:IP the entry.
+    const std::string src = LOADER;
+    const kdos::Regs r = m.regs();
+    const uint16_t block = r.bx();  // BX still points at the parameter block... not after 62h
+    (void)block;
+    uint16_t pbo = 0;
+    for (uint16_t o = 0x300; o < 0x400; ++o)
+        if (m.read16(loader, o) == 0 && m.read16(loader, uint16_t(o + 2)) != 0 &&
+            m.read16(loader, uint16_t(o + 4)) == loader && m.read16(loader, uint16_t(o + 8)) == loader &&
+            m.read16(loader, uint16_t(o + 12)) == loader) { pbo = o; break; }
+    ASSERT_NE(pbo, 0) << "parameter block not found";
+    const uint16_t sp = m.read16(loader, uint16_t(pbo + 0x0E)), ss = m.read16(loader, uint16_t(pbo + 0x10));
+    const uint16_t ip = m.read16(loader, uint16_t(pbo + 0x12)), cs = m.read16(loader, uint16_t(pbo + 0x14));
+    EXPECT_EQ(ss, child);
+    EXPECT_EQ(sp, 0xFFFC);
+    EXPECT_EQ(cs, child);
+    EXPECT_EQ(ip, 0x100);
+    EXPECT_EQ(m.read16(ss, sp), 0x00FF);        // AL: the first FCB's drive Q: is invalid
+    EXPECT_EQ(m.read16(ss, uint16_t(sp + 2)), 0);
+    // The tail and both FCBs copied; the terminate address is the return
+    // address of the loader's EXEC call, in the PSP and in vector 22h.
+    EXPECT_EQ(m.read_string(child, 0x81, 10), " Q:ONE TWO");
+    EXPECT_EQ(m.read8(child, 0x5C), 17);
+    EXPECT_EQ(m.read_string(child, 0x5D, 3), "ONE");
+    EXPECT_EQ(m.read_string(child, 0x6D, 3), "TWO");
+    const kdos::Far term{m.read16(child, 0x0C), m.read16(child, 0x0A)};
+    EXPECT_EQ(term.seg, loader);
+    EXPECT_EQ(m.read16(loader, term.off - 2), 0x21CD);
+    EXPECT_EQ(m.vector(0x22).packed(), term.packed());
+    EXPECT_EQ(m.read16(child, 0x2C) != 0, true);
+}
+
+TEST_F(Process, HandOverThroughTerminateStartsTheLoadedChild) {
+    kt::assemble(dir, "LOADER.COM", LOADER);
+    Machine m(kt::config_for(dir));
+    const RunResult r = m.run("C:\\LOADER.COM");
+    const std::string& t = m.transcript();
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string psp = kt::field(t, "PSP");
+    // Registers from the start frame, SS:SP just above the AX word.
+    EXPECT_EQ(kt::line(t, "AX="), "AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000 SP=FFFE");
+    EXPECT_EQ(kt::line(t, "CS="), "CS=" + psp + " IP=0100 DS=" + psp + " ES=" + psp + " SS=" + psp +
+                                      " FL=0202 W0=0000");
+    EXPECT_EQ(kt::field(t, "CUR"), psp);
+    EXPECT_EQ(kt::field(t, "PARENT"), hex4(m.shell_psp()));
+    EXPECT_EQ(kt::field(t, "TERM"), hex4(m.shell_psp()) + ":010B");
+    EXPECT_EQ(kt::line(t, "TAIL="), "TAIL=0A [ Q:ONE TWO]");
+    // The loader's memory went when it ended, the child's when it ended.
+    for (const auto& b : m.mcbs())
+        EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m.shell_psp()) << m.mcb_dump();
+}
+
+TEST_F(Process, StartupShellModeHasNoParentEnvironmentAndTheTextBelowItsPsp) {
+    kdos::Config cfg = kt::config_for(dir);
+    cfg.startup_shell = true;
+    cfg.startup_text = "FILES=20\nSC:\\REPORT.COM\0 /E01\r";
+    cfg.startup_text_offset = 0x20;
+    Machine m(cfg);
+    const RunResult r = m.run("C:\\REPORT.COM", "/E03");
+    EXPECT_EQ(r.exit_code, 3);
+    const uint16_t parent = m.shell_psp();
+    EXPECT_EQ(m.read16(parent, 0x2C), 0);
+    EXPECT_GE(parent, 0x2000);
+    const std::string t = m.transcript();
+    EXPECT_EQ(kt::field(t, "PARENT"), hex4(parent));
+    EXPECT_EQ(kt::line(t, "ENV="), "");             // nothing to copy: no strings
+    EXPECT_EQ(kt::line(t, "PATH="), "PATH=C:\\REPORT.COM");
+    // The text lies in the 2000h paragraphs below the parent's PSP.
+    const std::vector<uint8_t> below = m.read((uint32_t(parent) - 0x2000) << 4, 0x20000);
+    const std::string mem(below.begin(), below.end());
+    const size_t at = mem.find(cfg.startup_text);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(((uint32_t(parent) - 0x2000) * 16 + at) % 16, 0u);  // the block starts the text at 20h
+}
+
+}  // namespace
