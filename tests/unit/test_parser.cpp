@@ -46,19 +46,21 @@ protected:
         // row's letter, the value and the text offset, and then meddles
         // with the table set's flags and ParseAbort, which the parser
         // must put back; it returns continue.
-        log = img.put(std::string(5 * 16, '\0'));
+        log = img.put(std::string(6 * 16, '\0'));
         logPointer = img.put(std::string(2, '\0'));
-        const uint16_t abort = img.sym("ParseAbort");
+        const uint16_t abort = img.sym("ParseAbort"), token = img.sym("TokenBuffer");
         const uint8_t lp0 = uint8_t(logPointer), lp1 = uint8_t(logPointer >> 8);
         const uint8_t code[] = {
             0x53,                                           // push bx
             0x8B, 0x1E, lp0, lp1,                           // mov bx,[logPointer]
-            0x67, 0x8A, 0x02,                               // mov al,[edx]
-            0x88, 0x07,                                     // mov [bx],al
             0x89, 0x4F, 0x01,                               // mov [bx+1],cx
+            0x67, 0x8A, 0x0A,                               // mov cl,[edx]
+            0x88, 0x0F,                                     // mov [bx],cl
             0x67, 0x66, 0x8B, 0x54, 0x24, 0x06,             // mov edx,[esp+6]
             0x89, 0x57, 0x03,                               // mov [bx+3],dx
-            0x83, 0x06, lp0, lp1, 0x05,                     // add word [logPointer],5
+            0x8A, 0x16, uint8_t(token), uint8_t(token >> 8), // mov dl,[TokenBuffer]
+            0x88, 0x57, 0x05,                               // mov [bx+5],dl
+            0x83, 0x06, lp0, lp1, 0x06,                     // add word [logPointer],6
             0x67, 0xC7, 0x40, 0x0C, 0x00, 0x00,             // mov word [eax+12],0
             0xC7, 0x06, uint8_t(abort), uint8_t(abort >> 8), 0xFF, 0xFF,  // mov word [ParseAbort],FFFFh
             0x5B,                                           // pop bx
@@ -89,7 +91,7 @@ protected:
     {
         std::vector<Call> calls;
         const uint16_t end = img.machine().read16(img.seg(), logPointer);
-        for (uint16_t at = log; at < end; at += 5)
+        for (uint16_t at = log; at < end; at += 6)
             calls.push_back(Call{char(img.machine().read8(img.seg(), at)), img.machine().read16(img.seg(), uint16_t(at + 1)),
                                  img.string_at(img.machine().read16(img.seg(), uint16_t(at + 3)))});
         return calls;
@@ -97,14 +99,23 @@ protected:
 
     std::string Token(size_t n) { return Bytes(img.bytes("TokenBuffer", n)); }
 
-    // The 64 bytes on either side of a 256-byte static.
-    std::vector<uint8_t> Around(const std::string& name)
+    // The 16 bytes in front of a 256-byte static, or behind it.
+    std::vector<uint8_t> Below(const std::string& name)
     {
-        const uint32_t at = (uint32_t(img.seg()) << 4) + img.sym(name);
-        std::vector<uint8_t> v = img.machine().read(at - 64, 64);
-        const std::vector<uint8_t> above = img.machine().read(at + 256, 64);
-        v.insert(v.end(), above.begin(), above.end());
-        return v;
+        return img.machine().read((uint32_t(img.seg()) << 4) + img.sym(name) - 16, 16);
+    }
+    std::vector<uint8_t> Above(const std::string& name)
+    {
+        return img.machine().read((uint32_t(img.seg()) << 4) + img.sym(name) + 256, 16);
+    }
+    // TokenBuffer's first byte as each logged handler call found it.
+    std::string FirstTokenBytes()
+    {
+        std::string s;
+        const uint16_t end = img.machine().read16(img.seg(), logPointer);
+        for (uint16_t at = log; at < end; at += 6)
+            s += char(img.machine().read8(img.seg(), uint16_t(at + 5)));
+        return s;
     }
 };
 
@@ -199,7 +210,7 @@ TEST_F(Parser, StringValuesAndTheWordsTheyTake)
 }
 
 struct FileLineCase {
-    const char* text;
+    std::string text;
     std::vector<Call> calls;
     uint8_t flagsAfter;
     uint16_t result;
@@ -223,10 +234,10 @@ TEST_F(Parser, OptionFileLines)
         {"/P 9\r", {}, 0x03, 1, Result("9", ""), unknown + REPORT + "{9} is invalid" + CRLF},
         {"P -9\r", {}, 0x03, 2, Result("-9", ""), unknown + REPORT + "{9} is invalid" + CRLF},
         {"P - R\r", {}, 0x02, 2, Result("-", "R"), ""},
-        {nothing.c_str(), {}, 0x00, 0, "", ""},  // no CR in time: nothing parsed
-        {(forty + "0123456789\r").c_str(), {}, 0x01, 50, Result(forty + "0123456789", ""),
+        {nothing, {}, 0x00, 0, "", ""},  // no CR in time: nothing parsed
+        {forty + "0123456789\r", {}, 0x01, 50, Result(forty + "0123456789", ""),
          unknown + REPORT + "{" + forty + "} is invalid" + CRLF},
-        {(tabbed + "6789\r").c_str(), {}, 0x01, 37, Result("X", tabbed.substr(2) + "6789"),
+        {tabbed + "6789\r", {}, 0x01, 37, Result("X", tabbed.substr(2) + "6789"),
          unknown + REPORT + "{" + tabbed + "} is invalid" + CRLF},
     };
     img.write16("OptionLineNumber", 7);
@@ -277,18 +288,21 @@ TEST_F(Parser, ResultTooLongForTheBufferIsCutAtItsEnd)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 8) + "... of " + std::to_string(c.text.size()));
-        const auto before = Around("TokenBuffer");
+        const auto below = Below("TokenBuffer"), above = Above("TokenBuffer");
         EXPECT_EQ(Parse(c.text), 252);
         ASSERT_EQ(c.token.size(), 256u);
         EXPECT_EQ(Token(256), c.token);
-        EXPECT_EQ(Around("TokenBuffer"), before);
+        EXPECT_EQ(Below("TokenBuffer"), below);
+        EXPECT_EQ(Above("TokenBuffer"), above);
     }
 }
 
 TEST_F(Parser, StringSpaceOverflowCutsTheValueAndWarnsOnce)
 {
     const std::string overflow = WARNING + "String space overflow" + CRLF;
-    const auto before = Around("StringSpace");
+    // What lies behind StringSpace is TokenBuffer, holding "/@" while the
+    // values are stored.
+    const auto below = Below("StringSpace");
     const std::string first(200, 'a'), second = std::string(53, 'b') + "cdefghi";
     ASSERT_EQ(Parse("/@ " + first + " PROG\r"), 4);
     EXPECT_EQ(img.output(), "");
@@ -305,7 +319,8 @@ TEST_F(Parser, StringSpaceOverflowCutsTheValueAndWarnsOnce)
     EXPECT_EQ(Calls(), expect);
 
     EXPECT_EQ(Bytes(img.bytes("StringSpace", 256)), first + '\0' + std::string(53, 'b') + "i" + '\0');
-    EXPECT_EQ(Around("StringSpace"), before);
+    EXPECT_EQ(Below("StringSpace"), below);
+    EXPECT_EQ(FirstTokenBytes(), "/");
 }
 
 TEST_F(Parser, ValueStartingInTheLastByteLeavesTheValueBeforeItWhole)
