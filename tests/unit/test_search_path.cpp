@@ -137,8 +137,8 @@ TEST_F(PathSearch, FullPaths)
         {"\\TOOLS\\FOO", "", "C:\\TOOLS\\FOO"},
         {"C:\\" + std::string(252, 'N'), "", "C:\\" + std::string(252, 'N')},  // 255 characters
         {"C:\\" + std::string(253, 'N'), "", ""},                            // one too many
-        {std::string(248, 'N'), "", "C:\\WORK\\" + std::string(248, 'N')},
-        {std::string(249, 'N'), "", ""},
+        {std::string(247, 'N'), "", "C:\\WORK\\" + std::string(247, 'N')},
+        {std::string(248, 'N'), "", ""},
         {std::string(200, 'N'), "C:\\" + std::string(60, 'D'), ""},
     };
     kdos::Image img(drives.Config({}), ImageFor());

@@ -112,12 +112,17 @@ TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
 {
     Build("FOO", "A:X", NOAUTOEXEC);
     EXPECT_EQ(Spec(4, 8), "\x06/D A:X\r");
-    // The first FCB sees the tail with "/D " in front: the switch is no name.
-    EXPECT_EQ(Fcb(10), "\x01X          ");
+    // The FCBs are parsed from the tail with "/D " in front, where DOS's
+    // parse stops at the switch character; without it the first holds X.
+    EXPECT_EQ(Fcb(6), std::string(1, '\0') + std::string(11, ' '));
+    EXPECT_EQ(Fcb(10), std::string(1, '\0') + std::string(11, ' '));
     EXPECT_EQ(Line(), "FOO /D A:X");
+    // The next pass reads that line back: the bit is clear, no second "/D ".
     Build("FOO", "/D A:X", img.read8("OptionFlags"));
     EXPECT_EQ(Spec(4, 8), "\x06/D A:X\r");
     EXPECT_EQ(Line(), "FOO /D A:X");
+    Build("FOO", "A:X", 0);
+    EXPECT_EQ(Fcb(6), std::string(1, '\0') + "X          ");
 }
 
 TEST_F(Tail, EmptySpecification)
