@@ -65,6 +65,27 @@ kdos::Config config_for(const std::string& dir) {
     return cfg;
 }
 
+std::string Probe::bytes(uint16_t off, size_t n) const {
+    const std::vector<uint8_t> v = m->read((uint32_t(psp) << 4) + 0x400 + off, n);
+    return std::string(v.begin(), v.end());
+}
+
+Probe probe(const std::string& dir, const std::string& body, const kdos::Config& cfg, const std::string& args) {
+    // The probe lives on drive B:, a folder of its own, so that it does not
+    // show in the folders under test.
+    const std::string home = temp_dir();
+    (void)dir;
+    assemble(home, "PROBE.COM", "org 100h\nRES equ 400h\n" + body + "\n");
+    kdos::Config c = cfg;
+    c.drives['B'] = home;
+    Probe p;
+    p.m = std::make_unique<kdos::Machine>(c);
+    if (!p.m->start("B:\\PROBE.COM", args)) throw std::runtime_error("PROBE.COM did not load");
+    p.psp = p.m->child_psp();
+    p.r = p.m->finish();
+    return p;
+}
+
 std::string field(const std::string& report, const std::string& key) {
     size_t p = 0;
     const std::string k = key + "=";

@@ -2,6 +2,7 @@
 // assembled with NASM at test time, and machines over those folders.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ void copy_program(const std::string& dir, const std::string& name);
 
 // Config with drive C: = dir.
 kdos::Config config_for(const std::string& dir);
+
+// Runs a program assembled from `body` (org 100h; it must end itself)
+// and keeps the machine, the child's PSP and the result, so that a test
+// can read what the program stored in its own memory (at RES = 400h on).
+struct Probe {
+    std::unique_ptr<kdos::Machine> m;
+    uint16_t psp = 0;
+    kdos::RunResult r;
+    uint8_t b(uint16_t off) const { return m->read8(psp, uint16_t(0x400 + off)); }
+    uint16_t w(uint16_t off) const { return m->read16(psp, uint16_t(0x400 + off)); }
+    std::string bytes(uint16_t off, size_t n) const;
+};
+Probe probe(const std::string& dir, const std::string& body, const kdos::Config& cfg,
+            const std::string& args = "");
 
 // The value after "KEY=" in a report, up to the next blank or line end.
 std::string field(const std::string& report, const std::string& key);
