@@ -174,7 +174,7 @@ TEST_F(Load, FenceBelowTheLoadSegmentLeavesTheLargestBlockOutOfReach)
             const kdos::Mcb* child = McbOf(Child());
             ASSERT_TRUE(child);
             EXPECT_EQ(child->owner, Child());
-            EXPECT_GT(m().read16(Child(), 0x2C), target);
+            EXPECT_EQ(m().read16(Child(), 0x2C), target);  // its environment first
         }
     }
 }
@@ -272,14 +272,31 @@ TEST_F(Load, FakeStubAndItsHook)
     EXPECT_EQ(m().read32(stub, 0x7B), previous.packed());
     EXPECT_EQ(m().vector(0x21).packed(), (kdos::Far{stub, 0x5E}.packed()));
 
-    // The hook, with its far jump led to an IRET of ours: INT 21h with each
-    // AH value, the child's environment word changed before every call.
+}
+
+TEST_F(Load, StubHookKeepsTheEnvironmentWordOnExecAndReturnCode)
+{
+    kdos::Config cfg;
+    cfg.umbs = {{0xC800, 0x1000}};
+    Start(cfg);
+    const uint16_t own = img().seg();
+    // No console call after the stub is built, so that the hook has not run
+    // before its far jump is led to an IRET of ours.
+    img().write8("ConsoleState", 1);
+    Program("CHILD", FAKESTUB);
+    img().write16("LoadSegment", 0xC801);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    const uint16_t child = Child();
+    const kdos::Far hooked = m().vector(0x21);
+    ASSERT_EQ(hooked.off, 0x5E);
+    const uint16_t stub = hooked.seg;
     const kdos::Far iret = img().put_far("\xCF");
     m().write32(stub, 0x7B, iret.packed());
+
     struct Case {
         uint8_t ah;
         bool copied;
-    } cases[] = {{0x4B, true}, {0x4D, true}, {0x4C, false}, {0x30, false}, {0x4A, false}};
+    } cases[] = {{0x4B, true}, {0x4C, false}, {0x4D, true}, {0x30, false}, {0x4A, false}};
     uint16_t value = 0x1230;
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.ah));
