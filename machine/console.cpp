@@ -122,7 +122,7 @@ Outcome Dos::raise_ctrl_c(Call& c) {
         Regs r = m.regs();
         bool abort = false;
         if (sp == uint16_t(saved.user_sp - 2)) {
-            abort = (rd16(saved.ss, sp) & 1) != 0;
+            abort = (r.eflags & 1) != 0;  // the handler's own carry, not the stacked FLAGS
             r.esp = saved.user_sp;
             m.set_regs(r);
         } else if (sp != saved.user_sp) {
