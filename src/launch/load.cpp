@@ -30,41 +30,41 @@ uint8_t StubHook[33] = {
 static const uint16_t UPPER_MEMORY = 0xA000;
 static const uint16_t STUB_PARAGRAPHS = PSP_SIZE / 16;
 
+Regs DosRegs;
+
+Regs& Dos(uint16_t ax)
+{
+    initregs(&DosRegs);
+    DosRegs.ax = ax;
+    return DosRegs;
+}
+
+int Int21(void) { return dos_call(&DosRegs); }
+
 uint16_t Allocate(uint16_t paragraphs)
 {
-    Regs r;
-    initregs(&r);
-    r.ah = 0x48;
-    r.bx = paragraphs;
-    return dos_call(&r) ? 0 : r.ax;
+    Dos(0x4800).bx = paragraphs;
+    return Int21() ? 0 : DosRegs.ax;
 }
 
 uint16_t AllocateLargest(void)
 {
-    Regs r;
-    initregs(&r);
-    r.ah = 0x48;
-    r.bx = 0xFFFF;
-    dos_call(&r);
-    return Allocate(r.bx);
+    Dos(0x4800).bx = 0xFFFF;
+    Int21();
+    return Allocate(DosRegs.bx);
 }
 
 void Release(uint16_t segment)
 {
-    Regs r;
-    initregs(&r);
-    r.ah = 0x49;
-    r.es = segment;
-    dos_call(&r);
+    Dos(0x4900).es = segment;
+    Int21();
 }
 
 uint16_t CurrentPsp(void)
 {
-    Regs r;
-    initregs(&r);
-    r.ah = 0x62;
-    dos_call(&r);
-    return r.bx;
+    Dos(0x6200);
+    Int21();
+    return DosRegs.bx;
 }
 
 extern "C" uint16_t ProbeLoadSegment(void)
@@ -138,12 +138,10 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
 
         CandidateLoop();
         ExecBlock.environment = 0;
-        Regs r;
-        initregs(&r);
-        r.ax = 0x4B01;
+        Regs& r = Dos(0x4B01);
         r.dx = NearOff(ExecName);
         r.bx = NearOff(&ExecBlock);
-        int failed = dos_call(&r);
+        int failed = Int21();
 
         PokeWord(fence, MCB_SIZE, LoadFence.size);
         PokeWord(fence, MCB_OWNER, LoadFence.owner);
@@ -157,7 +155,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
             *childPsp = child;
             return 0;
         }
-        result = r.ax == 2 || r.ax == 3 ? 2 : 1;
+        result = DosRegs.ax == 2 || DosRegs.ax == 3 ? 2 : 1;
     }
     if (stub)
         Release(stub);
@@ -168,11 +166,8 @@ extern "C" void HandOver(uint16_t stub)
 {
     uint16_t child = CurrentPsp();
     uint16_t self = OwnSegment();
-    Regs r;
-    initregs(&r);
-    r.ah = 0x50;
-    r.bx = self;
-    dos_call(&r);
+    Dos(0x5000).bx = self;
+    Int21();
     if (stub)
         BuildFakeStub(stub, child);
 
@@ -202,7 +197,7 @@ extern "C" void HandOver(uint16_t stub)
     StartFrame[8] = child;
     StartFrame[9] = ExecBlock.entryIp;
     StartFrame[10] = ExecBlock.entryCs;
-    StartFrame[11] = (uint16_t)((r.eflags & 0xF000) | 0x0202);
+    StartFrame[11] = (uint16_t)((DosRegs.eflags & 0xF000) | 0x0202);
     uint16_t frame = top - sizeof StartFrame;
     FarCopy(MakeFar(stackSeg, frame), NearToFar(StartFrame), sizeof StartFrame);
     PokeWord(child, PSP_SAVED_SP, frame);
@@ -217,20 +212,17 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
     PokeWord(stub, PSP_PARENT, stub);
     PokeWord(stub, PSP_MEMORY_TOP, PeekWord(OwnSegment(), PSP_MEMORY_TOP));
 
-    Regs r;
-    initregs(&r);
-    r.ax = 0x3521;
-    dos_call(&r);
-    uint16_t previous[2] = {r.bx, r.es};
+    Dos(0x3521);
+    Int21();
+    uint16_t previous[2] = {DosRegs.bx, DosRegs.es};
     memcpy(StubHook + 29, previous, 4);
     PokeWord(stub, PSP_FCB1, child);
     FarCopy(MakeFar(stub, 0x5E), NearToFar(StubHook), sizeof StubHook);
 
-    initregs(&r);
-    r.ax = 0x2521;
+    Regs& r = Dos(0x2521);
     r.ds = stub;
     r.dx = 0x5E;
-    dos_call(&r);
+    Int21();
 
     MessageItem report[] = {MsgText(MSG_REPORT | MSG_MORE, "FAKESTUB built at $"),
                             MsgNumber(0, NUMBER_HEX4, stub)};

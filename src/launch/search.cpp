@@ -161,11 +161,9 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         Put(prefix[0]);
         Put(prefix[1]);
     } else {
-        Regs r;
-        initregs(&r);
-        r.ah = 0x19;
-        dos_call(&r);
-        Put('A' + r.al);
+        Dos(0x1900);
+        Int21();
+        Put('A' + DosRegs.al);
         Put(':');
     }
     const char* restOfName = name + (nameKind ? 2 : 0);
@@ -178,12 +176,10 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         } else {
             // The current directory of the prefix's drive.
             Put('\\');
-            Regs r;
-            initregs(&r);
-            r.ah = 0x47;
+            Regs& r = Dos(0x4700);
             r.dl = FoldPathChar(out[0]) - 0x40;
             r.si = NearOff(out + fullLength);
-            if (!dos_call(&r))
+            if (!Int21())
                 fullLength += NameLength(out + fullLength);
         }
         if (!EndsInBackslash())
@@ -217,21 +213,17 @@ extern "C" FarAddr NextPathDirectory(char* out, FarAddr cursor)
 
 static void SetDta(uint16_t seg, uint16_t off)
 {
-    Regs r;
-    initregs(&r);
-    r.ah = 0x1A;
+    Regs& r = Dos(0x1A00);
     r.ds = seg;
     r.dx = off;
-    dos_call(&r);
+    Int21();
 }
 
 extern "C" uint16_t FindProgramFile(char* name)
 {
-    Regs r;
-    initregs(&r);
-    r.ah = 0x2F;
-    dos_call(&r);
-    uint16_t savedSeg = r.es, savedOff = r.bx;
+    Dos(0x2F00);
+    Int21();
+    uint16_t savedSeg = DosRegs.es, savedOff = DosRegs.bx;
     SetDta(OwnSegment(), NearOff(SearchDta));
 
     uint16_t result = 0xFFFF;
@@ -246,11 +238,10 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (Candidate[0]
             && (first || !CompareFolded(NearToFar(Candidate), NearToFar(FirstCandidate),
                                         NameLength(FirstCandidate)))) {
-            initregs(&r);
-            r.ah = 0x4E;
+            Regs& r = Dos(0x4E00);
             r.cx = 0x27;
             r.dx = NearOff(Candidate);
-            if (!dos_call(&r)) {
+            if (!Int21()) {
                 FarAddr extension = NearToFar(SearchDta + DTA_TEMPLATE_EXT);
                 if (CompareFolded(extension, NearToFar(ExecutableExtensions), 3)
                     || CompareFolded(extension, NearToFar(ExecutableExtensions + 3), 3)) {

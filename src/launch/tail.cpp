@@ -30,12 +30,10 @@ static uint8_t* TailCount() { return ProgramSpec + NameLength(ProgramSpec) + 1; 
 // past what DOS parsed.
 static uint16_t ParseFcb(uint16_t text, uint8_t* fcb)
 {
-    Regs r;
-    initregs(&r);
-    r.ax = 0x2901;
+    Regs& r = Dos(0x2901);
     r.si = text;
     r.di = NearOff(fcb);
-    dos_call(&r);
+    Int21();
     return r.si;
 }
 
