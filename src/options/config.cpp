@@ -19,7 +19,7 @@ enum : uint16_t {
     CONFIG_ROOM = 71,
 };
 
-static uint16_t CurrentPsp()
+__attribute__((noinline)) static uint16_t CurrentPsp()
 {
     Regs r;
     initregs(&r);
