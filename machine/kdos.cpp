@@ -1,4 +1,5 @@
 // kdos: runs a DOS program on the machine, the console on the terminal.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "machine.h"
 
@@ -56,6 +58,33 @@ bool is_dir(const std::string& p) {
 bool is_file(const std::string& p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(uint8_t(c)));
+    return s;
+}
+
+// The host file for a program name, matched without regard to case as DOS
+// sees the folder; without an extension .COM, then .EXE.
+std::string find_program(const std::string& prog) {
+    const size_t slash = prog.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : prog.substr(0, slash);
+    const std::string base = slash == std::string::npos ? prog : prog.substr(slash + 1);
+    const bool has_ext = base.find('.') != std::string::npos;
+    std::vector<std::string> wanted;
+    if (has_ext) wanted = {upper(base)};
+    else wanted = {upper(base) + ".COM", upper(base) + ".EXE"};
+    for (const std::string& w : wanted) {
+        if (DIR* d = opendir(dir.c_str())) {
+            std::string hit;
+            while (dirent* e = readdir(d))
+                if (upper(e->d_name) == w) { hit = e->d_name; break; }
+            closedir(d);
+            if (!hit.empty() && is_file(dir + "/" + hit)) return dir + "/" + hit;
+        }
+    }
+    return "";
 }
 
 std::string unescape(const std::string& s) {
@@ -143,14 +172,8 @@ int main(int argc, char** argv) {
     if (prog.find('\\') != std::string::npos || (prog.size() > 1 && prog[1] == ':')) {
         dos = prog;
     } else {
-        std::string host = prog;
-        if (!is_file(host)) {
-            if (is_file(host + ".COM")) host += ".COM";
-            else if (is_file(host + ".com")) host += ".com";
-            else if (is_file(host + ".EXE")) host += ".EXE";
-            else if (is_file(host + ".exe")) host += ".exe";
-            else { std::cerr << "kdos: no such program: " << prog << "\n"; return 127; }
-        }
+        std::string host = find_program(prog);
+        if (host.empty()) { std::cerr << "kdos: no such program: " << prog << "\n"; return 127; }
         const std::string full = real(host);
         // Find the drive whose folder holds it; the current drive first.
         char letter = 0;
