@@ -38,51 +38,11 @@ static uint8_t* SkipBlanks(uint8_t* p)
     return p;
 }
 
-// Reads one word, blanks and tabs in front skipped: a word in double
-// quotes runs to the closing quote (dropped, like the opening one) with
-// every run of blanks and tabs stored as one blank; any other word runs to
-// the next blank, tab or CR.  Unless *out is 0 the word is stored there and
-// *out moves past it.  Returns the text position after the word.
-static uint8_t* ReadWord(uint8_t* p, uint8_t** out)
-{
-    uint8_t* d = *out;
-    p = SkipBlanks(p);
-    bool quoted = *p == QUOTE;
-    p += quoted;
-    for (uint8_t c; (c = *p) != CR; ++p) {
-        if (quoted) {
-            if (c == QUOTE) {
-                ++p;
-                break;
-            }
-            if (IsBlank(c)) {
-                c = ' ';
-                p = SkipBlanks(p) - 1;
-            }
-        } else if (IsBlank(c)) {
-            break;
-        }
-        if (d)
-            *d++ = c;
-    }
-    if (d)
-        *out = d;
-    return p;
-}
-
-// Copies the text from p through its CR to d, d not after p; returns where
-// the CR went.
-static uint8_t* CopyRest(uint8_t* d, const uint8_t* p)
-{
-    while ((*d = *p++) != CR)
-        ++d;
-    return d;
-}
-
 // One byte of a string value.  When the space runs out, the value's last
 // stored character is replaced instead, and its zero takes the last byte;
 // once that byte is taken, values are empty.
-static void StoreStringByte(uint8_t c, uint16_t start)
+static uint16_t ValueStart;
+static void StoreStringByte(uint8_t c)
 {
     static const MessageItem overflow[] = {MsgText(MSG_WARNING, "String space overflow$")};
     uint16_t f = StringSpaceFree;
@@ -93,7 +53,7 @@ static void StoreStringByte(uint8_t c, uint16_t start)
     }
     if (!c)
         return;
-    if (start < TOKEN_LAST)
+    if (ValueStart < TOKEN_LAST)
         StringSpace[TOKEN_LAST - 1] = c;
     if (!StringOverflowShown) {
         StringOverflowShown = 1;
@@ -101,31 +61,64 @@ static void StoreStringByte(uint8_t c, uint16_t start)
     }
 }
 
-// A string value at p: it ends at the CR, at a blank or tab when there is
-// no end mark, or at the end mark (a double quote is consumed, "]" is not).
-static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const char** text)
+static uint8_t* const ToStringSpace = StringSpace;
+
+// Reads a word or a string value at p.  Text in double quotes runs to the
+// closing quote (consumed, like the opening one) with every run of blanks
+// and tabs read as one blank; so does text with another end mark, which
+// is left in place.  Text without an end mark runs to the next blank or
+// tab.  The CR ends everything and is not consumed.  What is read goes to
+// StringSpace when *out is ToStringSpace, nowhere when it is 0, otherwise
+// to *out, which moves past it.  Returns the text position after it.
+static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t** out)
 {
+    uint8_t* d = *out;
     if (*p == QUOTE) {
         mark = QUOTE;
         ++p;
     }
-    uint16_t start = StringSpaceFree < TOKEN_LAST ? StringSpaceFree : (uint16_t)TOKEN_LAST;
-    for (uint8_t c; (c = *p) != CR;) {
-        if (mark && c == mark) {
-            p += c == QUOTE;
+    for (uint8_t c; (c = *p) != CR; ++p) {
+        if (mark) {
+            if (c == mark) {
+                p += c == QUOTE;
+                break;
+            }
+            if (IsBlank(c)) {
+                c = ' ';
+                p = SkipBlanks(p) - 1;
+            }
+        } else if (IsBlank(c)) {
             break;
         }
-        if (IsBlank(c)) {
-            if (!mark)
-                break;
-            c = ' ';
-            p = SkipBlanks(p);
-        } else {
-            ++p;
-        }
-        StoreStringByte(c, start);
+        if (d == ToStringSpace)
+            StoreStringByte(c);
+        else if (d)
+            *d++ = c;
     }
-    StoreStringByte(0, start);
+    if (d && d != ToStringSpace)
+        *out = d;
+    return p;
+}
+
+// A word by the word rules, blanks and tabs in front skipped.
+static uint8_t* ReadWord(uint8_t* p, uint8_t** out) { return ReadText(SkipBlanks(p), 0, out); }
+
+// Copies the text from p through its CR to d, d not after p; returns where
+// the CR went.
+static uint8_t* CopyRest(uint8_t* d, const uint8_t* p)
+{
+    while ((*d = *p++) != CR)
+        ++d;
+    return d;
+}
+
+// A string value at p, stored zero-terminated.
+static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const char** text)
+{
+    uint8_t* to = ToStringSpace;
+    uint16_t start = ValueStart = StringSpaceFree < TOKEN_LAST ? StringSpaceFree : (uint16_t)TOKEN_LAST;
+    p = ReadText(p, mark, &to);
+    StoreStringByte(0);
     *text = (const char*)StringSpace + start;
     *length = StringSpaceFree - start;
     return p;
