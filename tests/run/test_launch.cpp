@@ -140,7 +140,8 @@ TEST_F(Launch, ChildStartsWithThePromisedStateAndEndsToTheShell)
         const std::vector<kdos::Mcb> after = m.mcbs();
         for (const kdos::Mcb& b : after) {
             EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m.shell_psp()) << m.mcb_dump();
-            EXPECT_NE(b.name, "KESTRANE");
+            if (b.owner)
+                EXPECT_NE(b.name, "KESTRANE");
         }
         size_t owned = 0;
         for (const kdos::Mcb& b : before)
@@ -150,6 +151,41 @@ TEST_F(Launch, ChildStartsWithThePromisedStateAndEndsToTheShell)
             ownedAfter += b.owner != 0;
         EXPECT_EQ(ownedAfter, owned) << m.mcb_dump();
     }
+}
+
+TEST_F(Launch, FakeStubIsAllThatStaysOfAnUpperMemoryLoad)
+{
+    // Upper memory larger than what conventional memory has free, so that
+    // the program is meant to land there.
+    kdos::Config cfg = Config();
+    cfg.conventional_kb = 64;
+    cfg.umbs = {{0xC800, 0x3800}};
+    kdos::Machine m(cfg);
+    const kdos::RunResult r = m.run("C:\\KESTRANE.COM", "/R /S DUMP");
+    ASSERT_FALSE(r.exec_failed);
+    EXPECT_EQ(r.exit_code, 7);
+    Start s;
+    ASSERT_TRUE(Read(m.transcript(), &s));
+    EXPECT_GE(s.psp, 0xC800);
+    const size_t at = m.transcript().find("FAKESTUB built at ");
+    ASSERT_NE(at, std::string::npos) << m.transcript();
+    const uint16_t stub = uint16_t(std::stoul(m.transcript().substr(at + 18, 4), nullptr, 16));
+
+    size_t stubs = 0;
+    for (const kdos::Mcb& b : m.mcbs()) {
+        if (b.owner)
+            EXPECT_NE(b.name, "KESTRANE");
+        if (b.owner != 0 && b.owner != 8 && b.owner != m.shell_psp()) {
+            EXPECT_EQ(b.block(), stub) << m.mcb_dump();
+            EXPECT_EQ(b.owner, stub);
+            EXPECT_EQ(b.size, 0x10);
+            EXPECT_EQ(b.name, "DUMP");
+            ++stubs;
+        }
+    }
+    EXPECT_EQ(stubs, 1u);
+    EXPECT_EQ(m.vector(0x21).packed(), (kdos::Far{stub, 0x5E}.packed()));
+    EXPECT_EQ(m.read16(stub, 0x5C), s.psp);
 }
 
 }  // namespace
