@@ -22,7 +22,7 @@ void __attribute__((noinline)) PutLineEnd()
     PutText(LineEnd);
 }
 
-void PutChar(uint8_t c)
+void __attribute__((noinline)) PutChar(uint8_t c)
 {
     ConsoleCall(CONSOLE_PUT_CHAR, c);
 }
