@@ -1,0 +1,427 @@
+// Whole runs of KESTRANE.COM from the machine's shell: the console byte for
+// byte up to the child's first line, the exit code, the memory chain after
+// the run and, where a child is loaded, what it found at its start.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "elf.h"
+#include "machine.h"
+
+namespace fs = std::filesystem;
+namespace key = kdos::key;
+
+namespace {
+
+const std::string BANNER = "\r\nKESTRANE.COM :  Ver. 1.0, loads a program where you want it\r\n";
+const std::string ERR = "       ERROR :  ";
+const std::string REP = "             :  ";
+const std::string ENTRY = "       ENTRY :  ";
+const std::string REENTER = REP + "Invalid program specification, please re-enter\r\n";
+const std::string PAUSED = "       PAUSE :  Press any key to continue...\r\n\r\n";
+const std::string CRLF = "\r\n";
+
+std::string Erased(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += "\b \b";
+    return s;
+}
+
+std::vector<uint16_t> Keys(std::initializer_list<std::vector<uint16_t>> parts)
+{
+    std::vector<uint16_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint16_t> Backspaces(size_t n) { return std::vector<uint16_t>(n, key::BACKSPACE); }
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+uint16_t KeptParagraphs() { return uint16_t(kdos::ElfSymbols(KESTRANE_ELF).value("__kept_paras")); }
+
+// Free memory as runs of adjacent free blocks, merged as DOS merges them.
+std::vector<std::pair<uint16_t, uint32_t>> FreeRuns(const kdos::Machine& m)
+{
+    std::vector<std::pair<uint16_t, uint32_t>> runs;
+    uint32_t end = 0;
+    for (const kdos::Mcb& b : m.mcbs()) {
+        if (b.owner == 0) {
+            if (!runs.empty() && end == b.seg)
+                runs.back().second += 1u + b.size;
+            else
+                runs.emplace_back(b.seg, b.size);
+        }
+        end = uint32_t(b.block()) + b.size;
+    }
+    return runs;
+}
+
+class MainRun : public ::testing::Test {
+protected:
+    fs::path dir;
+    kdos::Config cfg;
+    std::unique_ptr<kdos::Machine> m;
+    std::string own, child;  // KESTRANE's console output and the child's
+    std::vector<std::pair<uint16_t, uint32_t>> freeBefore;
+    size_t waited = 0;       // times the run waited for a key
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("kestrane-main-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy_file(KESTRANE_COM, dir / "KESTRANE.COM");
+        fs::copy_file(fs::path(KDOS_PROGRAM_DIR) / "REPORT.COM", dir / "HELLO.COM");
+        // CODE.COM ends with 40h plus the exit code of the process that
+        // ended before it (INT 21h 4Dh): KESTRANE's own.
+        File("CODE.COM", std::string("\xB4\x4D\xCD\x21\x04\x40\xB4\x4C\xCD\x21", 10));
+        cfg.drives['C'] = dir.string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void File(const std::string& name, const std::string& content)
+    {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+
+    kdos::Machine& Boot()
+    {
+        m = std::make_unique<kdos::Machine>(cfg);
+        freeBefore = FreeRuns(*m);
+        return *m;
+    }
+
+    // Runs KESTRANE (or `program`) to the end with `keys` typed ahead.
+    // The machine has every typed key waiting from the start: the first
+    // console output already moves one into the BIOS buffer, ahead of the F3
+    // that the entry prompt places there, so each answer at the prompt
+    // begins with an F3 of its own (a second F3 copies nothing more).  The
+    // end-of-run pause empties the type-ahead before it waits; its key is
+    // typed only when the run is found waiting (the BIOS read is then made
+    // again).
+    kdos::RunResult Run(const std::string& args, std::vector<uint16_t> keys = {}, bool pause = false,
+                        const std::string& program = "C:\\KESTRANE.COM")
+    {
+        if (!m)
+            Boot();
+        m->type_keys(keys);
+        const std::vector<std::vector<uint16_t>> waits(pause ? 1 : 0, {key::ENTER});
+        kdos::RunResult r;
+        waited = 0;
+        for (bool first = true;; first = false) {
+            try {
+                r = first ? m->run(program, args) : m->finish();
+                break;
+            } catch (const kdos::MachineError& e) {
+                if (std::string(e.what()).find("keyboard input exhausted") == std::string::npos ||
+                    waited == waits.size())
+                    throw;
+                m->type_keys(waits[waited++]);
+            }
+        }
+        EXPECT_EQ(waited, waits.size()) << "the run waited for fewer keys";
+        const std::string& t = m->transcript();
+        const size_t at = t.find("REPORT COM\r\n");
+        own = t.substr(0, at);
+        child = at == std::string::npos ? "" : t.substr(at);
+        return r;
+    }
+
+    // The child's value of a field such as "PSP=", up to the next blank.
+    std::string Field(const std::string& name) const
+    {
+        const size_t at = child.find(name);
+        if (at == std::string::npos)
+            return "(no " + name + ")";
+        const size_t from = at + name.size();
+        return child.substr(from, child.find_first_of(" \r", from) - from);
+    }
+    std::string Loaded(const std::string& name) const { return REP + name + " loaded at " + Field("PSP=") + CRLF; }
+
+    // Segments below A000h whose memory, free or not, holds the utility's
+    // code from offset 100h on.
+    std::vector<uint16_t> ImageCopies() const
+    {
+        const std::vector<uint8_t> file = ReadAll(KESTRANE_COM);
+        // From 104h on: the byte at 103h is OptionFlags.
+        const std::vector<uint8_t> code(file.begin() + 0x24, file.begin() + 0x64);
+        std::vector<uint16_t> found;
+        for (uint32_t seg = 0; seg < 0xA000; ++seg)
+            if (m->read((seg << 4) + 0x104, code.size()) == code)
+                found.push_back(uint16_t(seg));
+        return found;
+    }
+
+    // Nothing of the run is left in memory: every block belongs to DOS, to
+    // the shell, or is free as before.
+    void ExpectMemoryAsBefore() const
+    {
+        for (const kdos::Mcb& b : m->mcbs())
+            EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m->shell_psp()) << m->mcb_dump();
+        EXPECT_EQ(FreeRuns(*m), freeBefore) << m->mcb_dump();
+    }
+
+    // The child started as a .COM program: registers cleared, all segments
+    // its PSP, the utility's parent as its parent.
+    void ExpectChildStart(const std::string& tail) const
+    {
+        const std::string psp = Field("PSP=");
+        for (const char* r : {"AX=", "BX=", "CX=", "DX=", "SI=", "DI=", "BP="})
+            EXPECT_EQ(Field(r), "0000") << r;
+        for (const char* r : {"CS=", "DS=", "ES=", "SS=", "CUR="})
+            EXPECT_EQ(Field(r), psp) << r;
+        EXPECT_EQ(Field("IP="), "0100");
+        EXPECT_TRUE(std::stoul(Field("FL="), nullptr, 16) & 0x200);
+        char shell[5];
+        std::snprintf(shell, sizeof shell, "%04X", m->shell_psp());
+        EXPECT_EQ(Field("PARENT="), shell);
+        EXPECT_NE(child.find("TAIL=" + tail + "\r\n"), std::string::npos) << child;
+    }
+};
+
+// ---------------------------------------------------------------- version --
+
+TEST_F(MainRun, OldDosIsRefusedBeforeAnythingElse)
+{
+    for (const uint8_t minor : {0, 5}) {
+        cfg.dos_major = 3;
+        cfg.dos_minor = minor;
+        m.reset();
+        // NOPAUSE would drop the pause if the line had been read.
+        const kdos::RunResult r = Run("/N /R HELLO", {}, true);
+        EXPECT_EQ(r.exit_code, 0xFF);
+        EXPECT_EQ(own, BANNER + ERR + "MS-DOS version 3.10 or above is required\r\n" + PAUSED);
+        EXPECT_EQ(child, "");
+        ExpectMemoryAsBefore();
+    }
+}
+
+// ------------------------------------------------------------ entry prompt --
+
+TEST_F(MainRun, NoArgumentsShowsOnlyTheEntryLine)
+{
+    const kdos::RunResult r = Run("", {key::F3, key::ENTER});
+    EXPECT_EQ(r.exit_code, 0xFF);
+    EXPECT_EQ(own, BANNER + ENTRY + "\r" + CRLF + CRLF);
+    ExpectMemoryAsBefore();
+}
+
+TEST_F(MainRun, CtrlCAtTheEntryPromptIsIgnored)
+{
+    const kdos::RunResult r = Run("", {key::F3, key::CTRL_C, key::ENTER});
+    EXPECT_EQ(r.exit_type, 0);
+    EXPECT_EQ(r.exit_code, 0xFF);
+    EXPECT_EQ(own.rfind(BANNER + ENTRY + "^C", 0), 0u) << own;
+    EXPECT_EQ(own.substr(own.size() - 5), "\r" + CRLF + CRLF);
+    ExpectMemoryAsBefore();
+}
+
+TEST_F(MainRun, NotFoundNameIsOfferedForCorrection)
+{
+    const kdos::RunResult r =
+        Run("NOSUCH.EXE A B", Keys({{key::F3}, Backspaces(14), key::text("HELLO /E05"), {key::ENTER}}), true);
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(own, BANNER + ERR + "Exec of NOSUCH.EXE failed\r\n" + REENTER + ENTRY + "NOSUCH.EXE A B" +
+                       Erased(14) + "HELLO /E05\r" + CRLF + Loaded("HELLO") + PAUSED);
+    ExpectChildStart("04 [/E05]");
+    ExpectMemoryAsBefore();
+}
+
+TEST_F(MainRun, EmptyAnswersAreCountedAcrossPrompts)
+{
+    const kdos::RunResult r = Run("NOSUCH", Keys({{key::F3}, Backspaces(6), {key::ENTER, key::F3, key::ENTER}}), true);
+    EXPECT_EQ(r.exit_code, 0xFF);
+    EXPECT_EQ(own, BANNER + ERR + "Exec of NOSUCH failed\r\n" + REENTER + ENTRY + "NOSUCH" + Erased(6) + "\r" +
+                       CRLF + REENTER + ENTRY + "\r" + CRLF + PAUSED);
+    ExpectMemoryAsBefore();
+}
+
+// NOPAUSE from the first line stays in effect, though the template holds
+// only the name and its arguments.
+TEST_F(MainRun, OptionsBeforeTheNameStayForLaterPasses)
+{
+    const kdos::RunResult r = Run("/N NOSUCH X", Keys({{key::F3}, Backspaces(8), key::text("HELLO"), {key::ENTER}}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(own, BANNER + ERR + "Exec of NOSUCH failed\r\n" + REENTER + ENTRY + "NOSUCH X" + Erased(8) +
+                       "HELLO\r" + CRLF + Loaded("HELLO") + CRLF);
+    ExpectChildStart("00 []");
+    ExpectMemoryAsBefore();
+}
+
+// ------------------------------------------------------------------ loads --
+
+// The utility ends with exit code 0 (the child reads it with 4Dh), prints
+// nothing but the final line end, and leaves "S" at offset 80h of its PSP.
+TEST_F(MainRun, LoadedRunEndsWithCodeZero)
+{
+    const kdos::RunResult r = Run("CODE");
+    EXPECT_EQ(r.exit_code, 0x40);
+    EXPECT_EQ(m->transcript(), CRLF);
+    int marked = 0;
+    for (const uint16_t seg : ImageCopies())
+        marked += m->read8(seg, 0x80) == 'S';
+    EXPECT_EQ(marked, 1);
+    ExpectMemoryAsBefore();
+}
+
+TEST_F(MainRun, ReportedLoadStartsTheChild)
+{
+    const kdos::RunResult r = Run("/R HELLO A:X B:Y /E2A");
+    EXPECT_EQ(r.exit_code, 0x2A);
+    EXPECT_EQ(own, BANNER + Loaded("HELLO") + CRLF);
+    ExpectChildStart("0C [A:X B:Y /E2A]");
+    ExpectMemoryAsBefore();
+}
+
+// With too little memory for a second copy the utility stays where it is,
+// says so, and still loads; the error makes the load's line visible and
+// the run pause.
+TEST_F(MainRun, FailedMoveIsReportedAndTheRunGoesOn)
+{
+    kdos::Machine& mm = Boot();
+    uint16_t largest = 0;
+    mm.dos_alloc(0xFFFF, &largest);
+    // KESTRANE takes the largest block and keeps its kept size; half of
+    // what remains above it is then too small for the copy.
+    const uint16_t kept = KeptParagraphs();
+    const uint16_t leave = uint16_t(0x40 + kept + kept * 3 / 2);
+    ASSERT_GT(largest, leave);
+    ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - leave - 1)) & 0x10000);
+    freeBefore = FreeRuns(mm);
+
+    const kdos::RunResult r = Run("HELLO /E03", {}, true);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(own, BANNER + ERR + "Unable to relocate KESTRANE\r\n" + Loaded("HELLO") + PAUSED);
+    ExpectChildStart("04 [/E03]");
+    ExpectMemoryAsBefore();
+}
+
+// Upper memory is the largest block, the program does not fit there: one
+// more attempt is made with upper memory held back, in conventional
+// memory, and then the run gives up.
+TEST_F(MainRun, RetryFromConventionalMemoryIsMadeOnce)
+{
+    const uint16_t kept = KeptParagraphs();
+    cfg.umbs = {{0xC800, uint16_t(kept + 0x10)}};
+    kdos::Machine& mm = Boot();
+    uint16_t largest = 0;
+    mm.dos_alloc(0xFFFF, &largest);
+    // Conventional memory just big enough for KESTRANE and a little more,
+    // so that the upper block is the largest once it runs, and the copy
+    // finds no room.
+    ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - kept - 0x60)) & 0x10000);
+    freeBefore = FreeRuns(mm);
+    // BIG.EXE asks for 512 KB.
+    std::string big(0x20, '\0');
+    big[0] = 'M', big[1] = 'Z', big[2] = 0x25, big[4] = 1, big[8] = 2;
+    big[0x0A] = 0x00, big[0x0B] = char(0x80), big[0x0C] = 0x00, big[0x0D] = char(0x80);
+    big[0x10] = 0x00, big[0x11] = 0x01;
+    big += std::string("\xB8\x07\x4C\xCD\x21", 5);
+    File("BIG.EXE", big);
+
+    const kdos::RunResult r = Run("BIG.EXE", {}, true);
+    EXPECT_EQ(r.exit_code, 0xFE);
+    EXPECT_EQ(own, BANNER + ERR + "Unable to relocate KESTRANE\r\n" + ERR + "Not enough memory for BIG.EXE\r\n" +
+                       PAUSED);
+    // The last attempt was meant for conventional memory.
+    const std::vector<uint16_t> copies = ImageCopies();
+    ASSERT_EQ(copies.size(), 1u) << m->mcb_dump();
+    const uint16_t last = m->read16(copies[0], uint16_t(kdos::ElfSymbols(KESTRANE_ELF).value("LoadSegment")));
+    EXPECT_NE(last, 0);
+    EXPECT_LT(last, 0xA000);
+    ExpectMemoryAsBefore();
+}
+
+// ----------------------------------------------- started as the shell --
+
+struct ShellRun {
+    const char* what;
+    uint8_t major, minor, trueMajor;
+    std::string text;
+    uint16_t offset;
+    uint8_t exit;  // 2: the start-up line was read, 1: the command tail
+};
+
+class ShellStart : public MainRun, public ::testing::WithParamInterface<ShellRun> {};
+
+void PrintTo(const ShellRun& c, std::ostream* os) { *os << c.what; }
+
+const std::string Own("KESTRANE.COM\0", 13);
+
+TEST_P(ShellStart, CommandLineSource)
+{
+    const ShellRun& c = GetParam();
+    cfg.dos_major = c.major;
+    cfg.dos_minor = c.minor;
+    cfg.true_major = c.trueMajor;
+    cfg.startup_shell = true;
+    cfg.startup_text = c.text;
+    cfg.startup_text_offset = c.offset;
+    const kdos::RunResult r = Run("/R HELLO /E01");
+    EXPECT_EQ(r.exit_code, c.exit);
+    EXPECT_EQ(own, BANNER + Loaded("HELLO") + CRLF);
+    ExpectMemoryAsBefore();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellStart,
+    ::testing::Values(
+        ShellRun{"Dos330AfterLineFeed", 3, 30, 0, "\nSC:\\UTIL\\" + Own + " /R HELLO /E02\r", 5, 2},
+        ShellRun{"Dos330OnParagraph", 3, 30, 0, "\rS" + Own + " /R HELLO /E02\r", 15, 2},
+        ShellRun{"Dos330BlankAfterS", 3, 30, 0, "\nS C:\\" + Own + " /R HELLO /E02\r", 5, 1},
+        ShellRun{"Dos4AfterLineFeed", 4, 0, 0, "\nSC:\\" + Own + " /R HELLO /E02\r", 5, 2},
+        ShellRun{"Dos5UsesTheTail", 5, 0, 5, "\nSC:\\" + Own + " /R HELLO /E02\r", 5, 1}),
+    [](const ::testing::TestParamInfo<ShellRun>& i) { return std::string(i.param.what); });
+
+// --------------------------------------------------------------- start-up --
+
+// Loaded without its header, as a plain .COM image, into a block that
+// cannot hold it and its stack: exit code 3 and not a byte printed.  With
+// room, the same image runs.
+TEST_F(MainRun, HeaderlessImageWithoutRoomEndsAtOnce)
+{
+    const std::vector<uint8_t> file = ReadAll(KESTRANE_COM);
+    File("BARE.COM", std::string(file.begin() + 0x20, file.end()));
+    const uint16_t kept = KeptParagraphs();
+    const uint16_t image = uint16_t((file.size() - 0x20 + 0x100 + 15) / 16);
+    ASSERT_LT(image + 0x20, kept);
+
+    kdos::Machine& mm = Boot();
+    uint16_t largest = 0;
+    mm.dos_alloc(0xFFFF, &largest);
+    // Room for the environment and a block between the image and the kept size.
+    const uint16_t leave = uint16_t(0x10 + (image + kept) / 2);
+    ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - leave - 1)) & 0x10000);
+    freeBefore = FreeRuns(mm);
+    const kdos::RunResult r = Run("HELLO", {}, false, "C:\\BARE.COM");
+    EXPECT_FALSE(r.exec_failed);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(m->transcript(), "");
+    ExpectMemoryAsBefore();
+
+    m.reset();
+    cfg.dos_major = 3;
+    cfg.dos_minor = 0;
+    const kdos::RunResult roomy = Run("", {}, true, "C:\\BARE.COM");
+    EXPECT_EQ(roomy.exit_code, 0xFF);
+    EXPECT_EQ(own, BANNER + ERR + "MS-DOS version 3.10 or above is required\r\n" + PAUSED);
+}
+
+}  // namespace
