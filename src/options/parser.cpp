@@ -24,8 +24,9 @@ enum : uint8_t {
     CR = 0x0D,
     TAB = 0x09,
     QUOTE = '"',
-    TOKEN_LAST = 255,
-    // Specification, tail and the four bytes around them must fit.
+    LAST_BYTE = 255,
+    // The program specification, its tail and the four bytes around them
+    // must fit into TokenBuffer.
     RESULT_ROOM = 256 - 4,
 };
 
@@ -46,15 +47,15 @@ static void StoreStringByte(uint8_t c)
 {
     static const MessageItem overflow[] = {MsgText(MSG_WARNING, "String space overflow$")};
     uint16_t f = StringSpaceFree;
-    if (f < TOKEN_LAST || (!c && f == TOKEN_LAST)) {
+    if (f < LAST_BYTE || (!c && f == LAST_BYTE)) {
         StringSpace[f] = c;
         StringSpaceFree = f + 1;
         return;
     }
     if (!c)
         return;
-    if (ValueStart < TOKEN_LAST)
-        StringSpace[TOKEN_LAST - 1] = c;
+    if (ValueStart < LAST_BYTE)
+        StringSpace[LAST_BYTE - 1] = c;
     if (!StringOverflowShown) {
         StringOverflowShown = 1;
         ShowMessage(overflow);
@@ -116,7 +117,7 @@ static uint8_t* CopyRest(uint8_t* d, const uint8_t* p)
 static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const char** text)
 {
     uint8_t* to = ToStringSpace;
-    uint16_t start = ValueStart = StringSpaceFree < TOKEN_LAST ? StringSpaceFree : (uint16_t)TOKEN_LAST;
+    uint16_t start = ValueStart = StringSpaceFree < LAST_BYTE ? StringSpaceFree : (uint16_t)LAST_BYTE;
     p = ReadText(p, mark, &to);
     StoreStringByte(0);
     *text = (const char*)StringSpace + start;
@@ -220,7 +221,7 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
 
     uint16_t n = 0;
     while (PeekByte(FarSeg(text), FarOff(text) + n) != CR)
-        if (++n == TOKEN_LAST)
+        if (++n == LAST_BYTE)
             return 0;
     FarCopy(NearToFar(TokenBuffer), text, n + 1);
 

@@ -127,9 +127,9 @@ struct LineCase {
     std::string token;  // TokenBuffer up to and including the FFh
 };
 
-std::string Result(const std::string& spec, const std::string& tail)
+std::string Result(const std::string& program, const std::string& tail)
 {
-    return spec + '\0' + char(tail.size()) + tail + "\r\xFF";
+    return program + '\0' + char(tail.size()) + tail + "\r\xFF";
 }
 
 TEST_F(Parser, CommandLines)
