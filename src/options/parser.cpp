@@ -106,7 +106,7 @@ static uint8_t* ReadWord(uint8_t* p, uint8_t** out) { return ReadText(SkipBlanks
 
 // Copies the text from p through its CR to d, d not after p; returns where
 // the CR went.
-static uint8_t* CopyRest(uint8_t* d, const uint8_t* p)
+__attribute__((noinline)) static uint8_t* CopyRest(uint8_t* d, const uint8_t* p)
 {
     while ((*d = *p++) != CR)
         ++d;
