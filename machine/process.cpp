@@ -229,7 +229,9 @@ Outcome Dos::exec(Call& c) {
         if (total > file.size()) total = uint32_t(file.size());
         if (hdr_bytes > total) { c.carry = true; r.ax = 0x0B; return Outcome::Done; }
         load_bytes = total - hdr_bytes;
-        const uint32_t load_paras = (load_bytes + 15) / 16;
+        // DOS sizes the load module by whole 512-byte pages; only the read
+        // stops at the last page's byte count.
+        const uint32_t load_paras = pages * 32 > w(8) ? pages * 32 - w(8) : (load_bytes + 15) / 16;
         min_paras = 0x10 + load_paras + w(0x0A);
         max_paras = std::min<uint32_t>(0xFFFF, 0x10 + load_paras + w(0x0C));
         if (max_paras < min_paras) max_paras = min_paras;

@@ -94,8 +94,12 @@ TEST_F(Process, ExeChildIsRelocatedWithItsOwnStackAndMaximumAllocation) {
     const uint16_t code_paras = uint16_t(r.ss - r.cs);   // the stack follows code and data
     EXPECT_EQ(kt::field(t, "SS"), hex4(psp + 0x10 + code_paras));
     EXPECT_EQ(kt::line(t, "RELOC="), "RELOC=" + hex4(r.ss - 1) + " DATA=[REPORTX data]");
-    // Block: PSP + load module + maximum allocation 100h.
-    EXPECT_EQ(kt::field(t, "TOP"), hex4(psp + 0x10 + code_paras + 0x100));
+    // Block: PSP + load module (counted in whole 512-byte pages, as DOS
+    // sizes it) + maximum allocation 100h.
+    const std::string exe = kt::read_file(dir + "/REPORTX.EXE");
+    const unsigned pages = uint8_t(exe[4]) | (uint8_t(exe[5]) << 8), header = uint8_t(exe[8]);
+    EXPECT_GT(pages * 32 - header, code_paras + 0u);  // the last page is not full
+    EXPECT_EQ(kt::field(t, "TOP"), hex4(psp + 0x10 + pages * 32 - header + 0x100));
     EXPECT_EQ(kt::line(t, "FCB1="), "FCB1=00 48454C4C4F202020202020");
     EXPECT_EQ(kt::line(t, "PATH="), "PATH=C:\\REPORTX.EXE");
     EXPECT_NE(kt::field(t, "FREE"), "0000");

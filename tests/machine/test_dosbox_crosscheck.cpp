@@ -1,0 +1,158 @@
+// Cross-check against DOSBox 0.74, a DOS no one here wrote: the same test
+// programs run in DOSBox (headless) and in the machine must report the
+// same facts wherever DOSBox implements them; where DOSBox is known to
+// differ from DOS's documentation, the test expects DOSBox's value.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "support.h"
+
+namespace {
+
+using Facts = std::map<std::string, std::string>;
+
+unsigned hex(const std::string& s) { return unsigned(std::strtoul(s.c_str(), nullptr, 16)); }
+std::string hex4(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+    return b;
+}
+
+// What a REPORT output says, with segments made relative to the PSP.
+Facts facts(const std::string& report) {
+    Facts f;
+    const unsigned psp = hex(kt::field(report, "PSP"));
+    auto rel = [&](const char* k) { return hex4(hex(kt::field(report, k)) - psp); };
+    for (const char* k : {"AX", "BX", "CX", "SI", "DI", "BP", "SP", "IP", "FL", "W0"}) f[k] = kt::field(report, k);
+    f["DX"] = hex(kt::field(report, "DX")) == psp ? "PSP" : kt::field(report, "DX");
+    for (const char* k : {"CS", "DS", "ES", "SS", "CUR", "TOP"}) f[std::string(k) + "-PSP"] = rel(k);
+    f["FCB1"] = kt::line(report, "FCB1=");
+    f["FCB2"] = kt::line(report, "FCB2=");
+    f["TAIL"] = kt::line(report, "TAIL=");
+    f["PATH"] = kt::line(report, "PATH=");
+    f["JFT"] = kt::field(report, "JFT") == hex4(psp) + ":0018/0014" ? "PSP:0018/0014" : kt::field(report, "JFT");
+    const std::string mcb = kt::line(report, "MCB=");
+    f["MCB owner is PSP"] = mcb.find(" " + hex4(psp) + " ") != std::string::npos ? "yes" : "no";
+    f["MCB name"] = mcb.size() > 16 ? mcb.substr(16) : "";
+    f["RELOC-CS"] = report.find("RELOC=") == std::string::npos ? "" : hex4(hex(kt::field(report, "RELOC")) - hex(kt::field(report, "CS")));
+    f["DATA"] = report.find("DATA=") == std::string::npos ? "" : kt::field(report, "DATA");
+    f["EXIT"] = kt::field(report, "EXIT");
+    return f;
+}
+
+const char* LOADER = R"(
+        org 100h
+        mov sp, 0FFEh
+        mov bx, 100h
+        mov ah, 4Ah
+        int 21h
+        mov [pblock+4], cs
+        mov [pblock+8], cs
+        mov [pblock+12], cs
+        mov ax, 4B01h
+        mov dx, name
+        mov bx, pblock
+        int 21h
+        jc failed
+        mov ah, 62h
+        int 21h
+        mov [child], bx
+        mov ah, 50h
+        mov bx, cs
+        int 21h
+        mov es, [child]
+        mov ax, [16h]
+        mov [es:16h], ax
+        mov ax, [child]
+        mov [16h], ax
+        mov ax, [0Ah]
+        mov [es:0Ah], ax
+        mov ax, [0Ch]
+        mov [es:0Ch], ax
+        mov ax, [pblock+12h]
+        mov [0Ah], ax
+        mov ax, [pblock+14h]
+        mov [0Ch], ax
+        mov di, [pblock+0Eh]
+        add di, 2 - 24
+        mov [es:2Eh], di
+        mov ax, [pblock+10h]
+        mov [es:30h], ax
+        mov es, ax
+        cld
+        xor ax, ax
+        mov cx, 7
+        rep stosw
+        mov ax, [child]
+        stosw
+        stosw
+        mov ax, [pblock+12h]
+        stosw
+        mov ax, [pblock+14h]
+        stosw
+        mov ax, 0202h
+        stosw
+        mov ax, 4C00h
+        int 21h
+failed: mov ah, 4Ch
+        int 21h
+name:   db 'C:\REPORT.COM', 0
+tail:   db 11, ' C:ONE /E05', 13
+fcb1:   db 3, 'ONE        ', 0, 0, 0, 0
+fcb2:   db 0, '/E05       ', 0, 0, 0, 0
+pblock: dw 0, tail, 0, fcb1, 0, fcb2, 0
+        dw 0, 0, 0, 0
+child:  dw 0
+)";
+
+struct BoxRun { const char* what; const char* dos_line; const char* program; const char* args; const char* out; };
+const BoxRun RUNS[] = {
+    {"REPORT.COM by EXEC 4B00h", "REPORT.COM C:FOO.TXT Z:BAR /E2A > R1.TXT", "C:\\REPORT.COM", "C:FOO.TXT Z:BAR /E2A", "R1.TXT"},
+    {"REPORTX.EXE by EXEC 4B00h", "REPORTX.EXE hello > R2.TXT", "C:\\REPORTX.EXE", "hello", "R2.TXT"},
+    {"REPORT.COM after 4B01h and a hand-over", "LOADER.COM > R3.TXT", "C:\\LOADER.COM", "", "R3.TXT"},
+};
+
+// Facts where DOSBox 0.74 is known to differ from DOS's documentation.
+std::string dosbox_expected(const std::string& run, const std::string& key, const std::string& model) {
+    const bool handover = run.find("hand-over") != std::string::npos;
+    if (key == "FL") return "7202";                              // every start, and its terminate, force FLAGS
+    if (handover && key == "MCB name") return "";                // 4B01h leaves the MCB name alone
+    if (handover && (key == "FCB1" || key == "FCB2"))           // 4B01h does not copy the FCBs
+        return key + "=00 0000000000000000000000";
+    return model;
+}
+
+TEST(DosboxCrossCheck, SameFactsAsDosbox) {
+    if (std::system("command -v dosbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "dosbox not installed";
+    const std::string dir = kt::temp_dir();
+    kt::copy_program(dir, "REPORT.COM");
+    kt::copy_program(dir, "REPORTX.EXE");
+    kt::assemble(dir, "LOADER.COM", LOADER);
+    std::string cmd = "'" DOSBOX_SCRIPT "' '" + dir + "'";
+    for (const BoxRun& r : RUNS) cmd += std::string(" '") + r.dos_line + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    std::ostringstream table;
+    for (const BoxRun& r : RUNS) {
+        const std::string box = kt::read_file(dir + "/" + r.out);
+        ASSERT_NE(box.find("EXIT="), std::string::npos) << r.what << ": DOSBox gave no report\n" << box;
+        kdos::Config cfg = kt::config_for(dir);
+        cfg.drives['Z'] = dir;
+        kdos::Machine m(cfg);
+        m.run(r.program, r.args);
+        const Facts mine = facts(m.transcript()), theirs = facts(box);
+        for (const auto& [key, value] : mine) {
+            const std::string want = dosbox_expected(r.what, key, value);
+            // Memory sizes depend on each DOS's memory layout.
+            if (key == "TOP-PSP" && std::string(r.what).find(".COM") != std::string::npos) continue;
+            EXPECT_EQ(theirs.at(key), want) << r.what << ": " << key;
+            if (theirs.at(key) != value) table << r.what << ": " << key << " machine " << value << ", DOSBox " << theirs.at(key) << "\n";
+        }
+    }
+    std::cout << "Differences from DOSBox (expected ones):\n" << table.str();
+}
+
+}  // namespace
