@@ -224,7 +224,8 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
     r.dx = 0x5E;
     Int21();
 
-    MessageItem report[] = {MsgText(MSG_REPORT | MSG_MORE, "FAKESTUB built at $"),
-                            MsgNumber(0, NUMBER_HEX4, stub)};
+    static MessageItem report[] = {MsgText(MSG_REPORT | MSG_MORE, "FAKESTUB built at $"),
+                                   MsgNumber(0, NUMBER_HEX4, 0)};
+    report[1].second.word = stub;
     ShowMessage(report);
 }
