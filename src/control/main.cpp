@@ -11,10 +11,12 @@ uint16_t LoadSegment;
 
 namespace {
 
-const char VersionText[] = "MS-DOS version 3.10 or above is required$";
-const char RelocateText[] = "Unable to relocate KESTRANE$";
-const char ReenterText[] = "Invalid program specification, please re-enter$";
-const char EntryLabel[] = "       ENTRY :  $";
+// Messages of one text item.
+constexpr MessageItem VersionMessage[] = {MsgText(MSG_ERROR, "MS-DOS version 3.10 or above is required$")};
+constexpr MessageItem RelocateMessage[] = {MsgText(MSG_ERROR, "Unable to relocate KESTRANE$")};
+constexpr MessageItem ReenterMessage[] = {MsgText(MSG_REPORT, "Invalid program specification, please re-enter$")};
+constexpr MessageItem EntryMessage[] = {MsgText(MSG_NOCRLF, "       ENTRY :  $")};
+constexpr MessageItem LineEnd[] = {MsgText(0, 0)};
 const char* const Name = (const char*)ProgramSpec;  // as specified, zero-terminated
 
 // The messages that name the program; the width of the name is filled in.
@@ -39,12 +41,6 @@ __attribute__((noinline)) int Dos(Regs* r, uint16_t ax, uint16_t bx)
     r->ax = ax;
     r->bx = bx;
     return dos_call(r);
-}
-
-void Say(uint16_t flags, const char* text)
-{
-    const MessageItem m[] = {MsgText(flags, text)};
-    ShowMessage(m);
 }
 
 uint16_t ProgramNameLength()
@@ -89,7 +85,7 @@ uint8_t LoadOnce(uint16_t* child)
 extern "C" uint8_t MainSequence(void)
 {
     if (!ProbeDosVersion()) {
-        Say(MSG_ERROR, VersionText);
+        ShowMessage(VersionMessage);
         return EXIT_NOT_RUN;
     }
     const uint16_t startPsp = OwnSegment();
@@ -108,7 +104,7 @@ extern "C" uint8_t MainSequence(void)
     SetBlockOwner(placeholder, moved);
     Dos(&r, 0x5801, strategy);
     if (!moved)
-        Say(MSG_ERROR, RelocateText);
+        ShowMessage(RelocateMessage);
 
     bool reentryUsed = false;
     for (;;) {
@@ -145,8 +141,8 @@ extern "C" uint8_t MainSequence(void)
 
         // A new specification from the console, the previous one offered
         // as the template and copied in at once by the F3 key.
-        Say(MSG_REPORT, ReenterText);
-        Say(MSG_NOCRLF, EntryLabel);
+        ShowMessage(ReenterMessage);
+        ShowMessage(EntryMessage);
         initregs(&r);
         r.ah = 0x05;
         r.cx = 0x3D00;
@@ -156,6 +152,6 @@ extern "C" uint8_t MainSequence(void)
         r.ah = 0x0A;
         r.dx = PSP_TAIL_MAX;
         dos_call(&r);
-        Say(0, 0);
+        ShowMessage(LineEnd);
     }
 }

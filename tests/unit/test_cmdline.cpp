@@ -40,6 +40,8 @@ struct ShellCase {
     const char* expect;  // the text the result points at; 0: our own tail
 };
 
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.what; }
+
 class ShellStart : public ::testing::TestWithParam<ShellCase> {};
 
 TEST_P(ShellStart, ShellDefaultsAndSource)
@@ -93,6 +95,8 @@ struct LineCase {
     uint16_t at;         // offset of the first of them within a paragraph-aligned buffer
     bool accept;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
 
 class ShellLine : public ::testing::TestWithParam<LineCase> {};
 
