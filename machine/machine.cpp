@@ -364,6 +364,7 @@ uint32_t Machine::read32(uint16_t seg, uint16_t off) const {
 void Machine::write8(uint16_t seg, uint16_t off, uint8_t v) {
     const uint32_t lin = (uint32_t(seg) << 4) + off;
     uc_mem_write(uc_, lin, &v, 1);
+    uc_ctl_remove_cache(uc_, lin, lin + 1);
 }
 void Machine::write16(uint16_t seg, uint16_t off, uint16_t v) {
     write8(seg, off, uint8_t(v));
