@@ -377,11 +377,12 @@ TEST_F(Load, EnvLowWithoutAnEnvironmentOrWithAnUnterminatedOne)
     img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
     ASSERT_EQ(LoadProgram(0), 0);
     EXPECT_EQ(img().read16("EnvironmentHole"), 0);
-    if (const uint16_t env = m().read16(Child(), 0x2C)) {
-        const kdos::Mcb* b = McbOf(env);
-        ASSERT_TRUE(b);
-        EXPECT_EQ(b->owner, 0);
-    }
+    // DOS still copies the environment our PSP names.
+    const uint16_t env = m().read16(Child(), 0x2C);
+    ASSERT_NE(env, 0);
+    const kdos::Mcb* b = McbOf(env);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->owner, 0);
 
     // Strings that never end: our own environment word is dropped.
     Start();
@@ -391,7 +392,7 @@ TEST_F(Load, EnvLowWithoutAnEnvironmentOrWithAnUnterminatedOne)
     m().write16(img().seg(), 0x2C, block);
     Program("CHILD", ENVLOW);
     img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
-    LoadProgram(block);
+    EXPECT_EQ(LoadProgram(block), 0);
     EXPECT_EQ(OwnEnvironment(), 0);
     EXPECT_EQ(img().read16("EnvironmentHole"), 0);
 }
