@@ -290,6 +290,23 @@ TEST_F(MainRun, ReportedLoadStartsTheChild)
     ExpectMemoryAsBefore();
 }
 
+// ZEROENV gives the utility's environment back before the load, so that
+// the child's copy is empty; from DOS 6 on it changes nothing.
+TEST_F(MainRun, ZeroEnvironmentBelowDos6)
+{
+    for (const uint8_t major : {5, 6}) {
+        cfg.dos_major = major;
+        cfg.dos_minor = 0;
+        m.reset();
+        const kdos::RunResult r = Run("/Z /R HELLO");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(own, BANNER + Loaded("HELLO") + CRLF);
+        EXPECT_EQ(child.find("ENV=COMSPEC=C:\\COMMAND.COM\r\n") != std::string::npos, major >= 6) << child;
+        EXPECT_NE(child.find("PATH=C:\\HELLO.COM\r\n"), std::string::npos) << child;
+        ExpectMemoryAsBefore();
+    }
+}
+
 // With too little memory for a second copy the utility stays where it is,
 // says so, and still loads; the error makes the load's line visible and
 // the run pause.
