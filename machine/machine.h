@@ -166,6 +166,11 @@ public:
     Regs child_regs() const { return child_regs_; }
     uint16_t child_psp() const { return child_psp_; }
     RunResult finish();
+    // Runs on until the first instruction of the next program that any
+    // EXEC loads (4B00h, or 4B01h and then the hand-over that starts it);
+    // false when the run ended first.  child_regs()/child_psp() then
+    // describe that program.
+    bool run_to_loaded_child();
     // Runs until CS:IP reaches `at` (linear address), or the run ends.
     // True when the address was reached.
     bool run_to(uint32_t linear);
@@ -263,6 +268,7 @@ private:
     bool stop_at_child_ = false;
     bool finished_ = false;
     Far last_exec_;
+    uint16_t exec_psp_ = 0;
 
     bool start_impl(const std::string& program, const std::string& args, bool stop);
     bool shell_halt(uint32_t at);

@@ -322,6 +322,8 @@ Outcome Dos::exec(Call& c) {
         wr16(pbs, uint16_t(pbo + 0x12), ip);
         wr16(pbs, uint16_t(pbo + 0x14), cs);
         m.last_exec_ = Far{cs, ip};
+        m.exec_psp_ = psp;
+        if (m.stop_at_child_) m.request_stop();
         return Outcome::Done;
     }
     // Start the child: the ROM stub's IRET takes this frame.
@@ -341,6 +343,7 @@ Outcome Dos::exec(Call& c) {
     nr.eflags = m.regs().eflags;
     m.set_regs(nr);
     m.last_exec_ = Far{cs, ip};
+    m.exec_psp_ = psp;
     if (m.stop_at_child_) m.request_stop();
     return Outcome::Redirected;
 }
@@ -383,7 +386,7 @@ void Dos::terminate(uint8_t code, uint8_t type) {
 // ---- Machine: running programs ---------------------------------------------------
 
 RunResult Machine::run(const std::string& program, const std::string& args) {
-    if (!start_impl(program, args, false)) return result_;
+    start_impl(program, args, false);
     return finish();
 }
 
@@ -397,24 +400,30 @@ bool Machine::start_impl(const std::string& program, const std::string& args, bo
     result_ = RunResult();
     budget_left_ = cfg_.block_budget;
     dos_->shell_exec(program, args);
-    stop_at_child_ = stop;
-    for (;;) {
+    if (!stop) return true;
+    return run_to_loaded_child();
+}
+
+bool Machine::run_to_loaded_child() {
+    stop_at_child_ = true;
+    while (!finished_) {
         const uint32_t at = execute();
-        if (at == STOPPED) {
-            stop_at_child_ = false;
-            const uint32_t entry = last_exec_.linear();
-            const uint32_t got = execute(entry);
-            if (got != entry) {
-                const Regs r = regs();
-                throw MachineError("child did not reach its entry point " + where(last_exec_.seg, last_exec_.off) +
-                                   " (stopped at " + where(r.cs, r.eip) + ", " + std::to_string(got) + ")");
-            }
-            child_regs_ = regs();
-            child_psp_ = dos_->current_psp;
-            return true;
+        if (at != STOPPED) {
+            shell_halt(at);
+            break;
         }
-        if (shell_halt(at)) return !result_.exec_failed;
+        // EXEC has loaded a program: run on to its first instruction (at
+        // once after 4B00h; after 4B01h whenever control gets there).
+        stop_at_child_ = false;
+        const uint32_t entry = last_exec_.linear();
+        const uint32_t got = run_to(entry) ? entry : 0;
+        if (got != entry) return false;
+        child_regs_ = regs();
+        child_psp_ = exec_psp_;
+        return true;
     }
+    stop_at_child_ = false;
+    return false;
 }
 
 bool Machine::shell_halt(uint32_t at) {

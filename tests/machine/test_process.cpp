@@ -251,7 +251,7 @@ check:  mov ah, 50h                 ; CHECK = PSP:0300h
 failed: mov ah, 4Ch
         int 21h
 name:   db 'C:\REPORT.COM', 0
-tail:   db 10, ' Q:ONE TWO', 13
+tail:   db 15, ' Q:ONE TWO /E05', 13
 fcb1:   db 17, 'ONE        ', 0, 0, 0, 0
 fcb2:   db 0, 'TWO        ', 0, 0, 0, 0
 pblock: dw 0, tail, 0, fcb1, 0, fcb2, 0
@@ -291,7 +291,7 @@ TEST_F(Process, LoadWithoutRunFillsTheBlockAndLeavesTheChildCurrent) {
     EXPECT_EQ(m.read16(ss, uint16_t(sp + 2)), 0);
     // The tail and both FCBs copied; the terminate address is the return
     // address of the loader's EXEC call, in the PSP and in vector 22h.
-    EXPECT_EQ(m.read_string(child, 0x81, 10), " Q:ONE TWO");
+    EXPECT_EQ(m.read_string(child, 0x81, 15), " Q:ONE TWO /E05");
     EXPECT_EQ(m.read8(child, 0x5C), 17);
     EXPECT_EQ(m.read_string(child, 0x5D, 3), "ONE");
     EXPECT_EQ(m.read_string(child, 0x6D, 3), "TWO");
@@ -307,7 +307,7 @@ TEST_F(Process, HandOverThroughTerminateStartsTheLoadedChild) {
     Machine m(kt::config_for(dir));
     const RunResult r = m.run("C:\\LOADER.COM");
     const std::string& t = m.transcript();
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 5);   // the child's, given to the loader's parent
     const std::string psp = kt::field(t, "PSP");
     // Registers from the start frame, SS:SP just above the AX word.
     EXPECT_EQ(kt::line(t, "AX="), "AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000 SP=FFFE");
@@ -316,10 +316,32 @@ TEST_F(Process, HandOverThroughTerminateStartsTheLoadedChild) {
     EXPECT_EQ(kt::field(t, "CUR"), psp);
     EXPECT_EQ(kt::field(t, "PARENT"), hex4(m.shell_psp()));
     EXPECT_EQ(kt::field(t, "TERM"), hex4(m.shell_psp()) + ":010B");
-    EXPECT_EQ(kt::line(t, "TAIL="), "TAIL=0A [ Q:ONE TWO]");
+    EXPECT_EQ(kt::line(t, "TAIL="), "TAIL=0F [ Q:ONE TWO /E05]");
     // The loader's memory went when it ended, the child's when it ended.
     for (const auto& b : m.mcbs())
         EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m.shell_psp()) << m.mcb_dump();
+}
+
+TEST_F(Process, StopAtTheFirstInstructionOfAChildStartedByHandOver) {
+    kt::assemble(dir, "LOADER.COM", LOADER);
+    Machine m(kt::config_for(dir));
+    ASSERT_TRUE(m.start("C:\\LOADER.COM"));
+    const uint16_t loader = m.child_psp();
+    ASSERT_TRUE(m.run_to_loaded_child());
+    const kdos::Regs r = m.child_regs();
+    const uint16_t child = m.child_psp();
+    EXPECT_NE(child, loader);
+    EXPECT_EQ(m.current_psp(), child);
+    EXPECT_EQ(r.cs, child);
+    EXPECT_EQ(r.ip(), 0x100);
+    EXPECT_EQ(r.ss, child);
+    EXPECT_EQ(r.sp(), 0xFFFE);
+    EXPECT_EQ(r.ax(), 0);
+    EXPECT_EQ(r.eflags & 0x0FFF, 0x0202u);
+    EXPECT_EQ(m.read16(child, 0x16), m.shell_psp());
+    EXPECT_EQ(m.read8(m.child_psp(), 0x100), m.read8(r.cs, uint16_t(r.eip)));
+    EXPECT_FALSE(m.run_to_loaded_child());   // REPORT loads nothing; the run ends
+    EXPECT_EQ(m.result().exit_code, 5);
 }
 
 TEST_F(Process, StartupShellModeHasNoParentEnvironmentAndTheTextBelowItsPsp) {
