@@ -216,7 +216,7 @@ void DiscoverConfigValue(void);
 uint16_t FindEnvironmentInMemory(void);
 
 // src/launch: command tail and FCBs, program search, load and hand-over.
-// A specification whose line (name, blank, tail with any "/D ") exceeds the
+// A program line (name, blank, tail with any "/D ") longer than the
 // 126 characters of a PSP command tail is refused by BuildProgramSpec: it
 // shows an ERROR, sets SpecTooLong and leaves NOAUTOEXEC for the next line;
 // RebuildCommandLine offers the first 126 characters for editing, and

@@ -125,7 +125,7 @@ TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
     EXPECT_EQ(Fcb(6), std::string(1, '\0') + "X          ");
 }
 
-TEST_F(Tail, EmptySpecification)
+TEST_F(Tail, NothingGiven)
 {
     struct Case {
         uint8_t flags;
