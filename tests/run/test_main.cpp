@@ -52,15 +52,28 @@ std::vector<uint8_t> ReadAll(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// An .EXE file of one 512-byte page that needs `extra` paragraphs beyond its
+// load module (minimum and maximum alike) and ends with exit code 7.  DOS
+// sizes the load module by whole pages: 1Eh paragraphs after the header.
+std::string Exe(uint16_t extra)
+{
+    std::string f(0x20, '\0');
+    f[0] = 'M', f[1] = 'Z', f[2] = 0x25, f[4] = 1, f[8] = 2;
+    f[0x0A] = char(extra), f[0x0B] = char(extra >> 8), f[0x0C] = char(extra), f[0x0D] = char(extra >> 8);
+    f[0x10] = 0x00, f[0x11] = 0x01;  // SP 100h
+    return f + std::string("\xB8\x07\x4C\xCD\x21", 5);
+}
+
 uint16_t KeptParagraphs() { return uint16_t(kdos::ElfSymbols(KESTRANE_ELF).value("__kept_paras")); }
 
-// Free memory as runs of adjacent free blocks, merged as DOS merges them.
-std::vector<std::pair<uint16_t, uint32_t>> FreeRuns(const kdos::Machine& m)
+// Free memory as runs of adjacent free blocks, merged as DOS merges them;
+// blocks of `ending` count as free (the process is about to end).
+std::vector<std::pair<uint16_t, uint32_t>> FreeRuns(const kdos::Machine& m, uint16_t ending = 0)
 {
     std::vector<std::pair<uint16_t, uint32_t>> runs;
     uint32_t end = 0;
     for (const kdos::Mcb& b : m.mcbs()) {
-        if (b.owner == 0) {
+        if (b.owner == 0 || (ending && b.owner == ending)) {
             if (!runs.empty() && end == b.seg)
                 runs.back().second += 1u + b.size;
             else
@@ -345,13 +358,7 @@ TEST_F(MainRun, RetryFromConventionalMemoryIsMadeOnce)
     // finds no room.
     ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - kept - 0x60)) & 0x10000);
     freeBefore = FreeRuns(mm);
-    // BIG.EXE asks for 512 KB.
-    std::string big(0x20, '\0');
-    big[0] = 'M', big[1] = 'Z', big[2] = 0x25, big[4] = 1, big[8] = 2;
-    big[0x0A] = 0x00, big[0x0B] = char(0x80), big[0x0C] = 0x00, big[0x0D] = char(0x80);
-    big[0x10] = 0x00, big[0x11] = 0x01;
-    big += std::string("\xB8\x07\x4C\xCD\x21", 5);
-    File("BIG.EXE", big);
+    File("BIG.EXE", Exe(0x8000));  // 512 KB
 
     const kdos::RunResult r = Run("BIG.EXE", {}, true);
     EXPECT_EQ(r.exit_code, 0xFE);
@@ -363,6 +370,55 @@ TEST_F(MainRun, RetryFromConventionalMemoryIsMadeOnce)
     const uint16_t last = m->read16(copies[0], uint16_t(kdos::ElfSymbols(KESTRANE_ELF).value("LoadSegment")));
     EXPECT_NE(last, 0);
     EXPECT_LT(last, 0xA000);
+    ExpectMemoryAsBefore();
+}
+
+// Where the stub that FAKESTUB asks for comes out of the upper block (the
+// strategy in force is upper memory first), the program fits there no more;
+// the attempt from conventional memory, without a stub, loads it.
+TEST_F(MainRun, RetryFromConventionalMemoryCanLoad)
+{
+    const uint16_t upper = 0x80;  // free paragraphs in upper memory
+    cfg.umbs = {{0xC800, uint16_t(upper + 1)}};
+    kdos::Machine& mm = Boot();
+    const std::vector<uint8_t> file = ReadAll(KESTRANE_COM);
+    ASSERT_TRUE(mm.start("C:\\KESTRANE.COM", "/S /R BIG.EXE"));
+    const uint16_t p = mm.child_psp();
+    ASSERT_TRUE(mm.run_to((uint32_t(p) << 4) + uint32_t(kdos::ElfSymbols(KESTRANE_ELF).value("MainSequence"))));
+    // Conventional memory above the utility: a little less than upper memory.
+    const uint16_t conventional = upper - 8;
+    const uint16_t current = mm.current_psp();
+    mm.set_current_psp(mm.shell_psp());
+    uint16_t largest = 0;
+    mm.dos_alloc(0xFFFF, &largest);
+    ASSERT_GT(largest, upper);
+    ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - conventional - 1)) & 0x10000);
+    mm.set_current_psp(current);
+    mm.set_strategy(0x80);
+    freeBefore = FreeRuns(mm, p);
+    // The child's environment copy: the utility's strings, the count word
+    // and its name.
+    const uint16_t environment = uint16_t((sizeof "COMSPEC=C:\\COMMAND.COM" + 1 + 2 + sizeof "C:\\BIG.EXE" + 15) / 16);
+    const uint16_t program = uint16_t(conventional - environment - 1 - 2);
+    ASSERT_GT(program + environment + 1, upper - 0x11);
+    File("BIG.EXE", Exe(uint16_t(program - 0x10 - 0x1E)));
+
+    kdos::RunResult r;
+    try {
+        r = mm.finish();
+    } catch (const kdos::MachineError& e) {
+        ASSERT_NE(std::string(e.what()).find("keyboard input exhausted"), std::string::npos) << e.what();
+        mm.type_keys({key::ENTER});
+        r = mm.finish();
+    }
+    const std::string t = mm.transcript();
+    const size_t at = t.find(" loaded at ");
+    ASSERT_NE(at, std::string::npos) << t;
+    const uint16_t child = uint16_t(std::stoul(t.substr(at + 11, 4), nullptr, 16));
+    EXPECT_LT(child, 0xA000);
+    EXPECT_EQ(t, BANNER + ERR + "Unable to relocate KESTRANE\r\n" + REP + "BIG.EXE loaded at " + t.substr(at + 11, 4) +
+                     CRLF + PAUSED);
+    EXPECT_EQ(r.exit_code, 7);
     ExpectMemoryAsBefore();
 }
 
