@@ -12,7 +12,7 @@ uint16_t OldSegment, OldSpan, NewSegment;
 // that the copy carries it.
 uint16_t NewEnvironment;
 
-uint16_t CurrentPsp()
+__attribute__((noinline)) uint16_t CurrentPsp()
 {
     Regs r;
     initregs(&r);
