@@ -1,13 +1,14 @@
 #!/bin/sh
-# Build everything and run KESTRANE.COM's main job.
+# Build everything and run KESTRANE.COM's main job in the machine (the
+# PC/DOS model): KESTRANE /R HELLO loads the demo program HELLO.COM, which
+# reports where it runs.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/build.sh
 work=$(mktemp -d /tmp/kestrane-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp build/src/KESTRANE.COM "$work/"
-echo "demo: running KESTRANE in DOSBox"
-tests/dosbox/dosbox.sh "$work" 'KESTRANE > OUT.TXT' 'if errorlevel 255 echo 255 > CODE.TXT'
-echo "---- what KESTRANE printed ----"
-cat "$work/OUT.TXT"
-echo "---- exit code: $(tr -d '\r\n' < "$work/CODE.TXT" 2>/dev/null || echo 'below 255')"
+cp build/src/KESTRANE.COM build/demo/HELLO.COM "$work/"
+echo "demo: C:\\> KESTRANE /R HELLO      (in the machine: build/kdos, drive C: = $work)"
+status=0
+(cd "$work" && "$OLDPWD/build/kdos" KESTRANE.COM /R HELLO) || status=$?
+echo "demo: exit code $status"
