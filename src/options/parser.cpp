@@ -10,13 +10,14 @@
 
 extern "C" {
 
-uint8_t TokenBuffer[256];
-uint8_t StringSpace[256];
 // FFFFh once a handler asked to stop: no further word is examined.
 uint16_t ParseAbort;
 // Next free byte of StringSpace; 256 once the last byte holds a zero.
 uint16_t StringSpaceFree;
 uint8_t StringOverflowShown;
+// Defined after the counters, so that they lie behind the two buffers.
+uint8_t TokenBuffer[256];
+uint8_t StringSpace[256];
 
 }
 
