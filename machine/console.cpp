@@ -32,7 +32,10 @@ bool Dos::bios_stuff(uint16_t k) {
 
 bool Dos::bios_key_available() {
     if (rd16(BDA_SEG, KB_HEAD) != rd16(BDA_SEG, KB_TAIL)) return true;
-    if (typed.empty() && m.cfg_.keys_from_stdin) {
+    if (typed.empty() && m.cfg_.key_source) {
+        const int k = m.cfg_.key_source();
+        if (k >= 0) typed.push_back(uint16_t(k));
+    } else if (typed.empty() && m.cfg_.keys_from_stdin) {
         const int ch = std::getchar();
         if (ch != EOF) typed.push_back(key::of(char(ch)));
     }

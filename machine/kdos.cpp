@@ -1,5 +1,7 @@
 // kdos: runs a DOS program on the machine, the console on the terminal.
 #include <dirent.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +101,62 @@ std::string unescape(const std::string& s) {
     return o;
 }
 
+// Keys from a terminal: raw bytes, so that a key counts at once and Ctrl-C
+// reaches DOS; the escape sequences of F1-F5 and the arrows become their
+// BIOS keystrokes, DEL becomes Backspace.
+struct Terminal {
+    bool raw = false;
+    termios saved {};
+    Terminal() {
+        if (!isatty(0) || tcgetattr(0, &saved) != 0) return;
+        termios t = saved;
+        t.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG);
+        t.c_iflag &= ~tcflag_t(ICRNL);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        raw = tcsetattr(0, TCSANOW, &t) == 0;
+    }
+    ~Terminal() {
+        if (raw) tcsetattr(0, TCSANOW, &saved);
+    }
+    static int byte(int wait_ms) {
+        if (wait_ms >= 0) {
+            pollfd p{0, POLLIN, 0};
+            if (poll(&p, 1, wait_ms) <= 0) return -1;
+        }
+        unsigned char c;
+        return read(0, &c, 1) == 1 ? c : -1;
+    }
+    static int next() {
+        const int c = byte(-1);
+        if (c < 0) return -1;
+        if (c == 0x7F) return kdos::key::BACKSPACE;
+        if (c == '\r' || c == '\n') return kdos::key::ENTER;
+        if (c != 0x1B) return kdos::key::of(char(c));
+        const int c1 = byte(30);
+        if (c1 < 0) return kdos::key::ESC;
+        const int c2 = byte(30);
+        // ESC O P..S (F1-F4), ESC [ 1 5 ~ (F5), ESC [ A..D (arrows)
+        if (c1 == 'O' && c2 >= 'P' && c2 <= 'S') return (0x3B + (c2 - 'P')) << 8;
+        if (c1 == '[') {
+            if (c2 == 'C') return 0x4D00;
+            if (c2 == 'D') return 0x4B00;
+            if (c2 == 'A') return 0x4800;
+            if (c2 == 'B') return 0x5000;
+            std::string seq(1, char(c2));
+            while (seq.back() != '~' && seq.size() < 6) {
+                const int c3 = byte(30);
+                if (c3 < 0) break;
+                seq += char(c3);
+            }
+            if (seq == "11~") return kdos::key::F1;
+            if (seq == "13~") return kdos::key::F3;
+            if (seq == "15~") return kdos::key::F5;
+        }
+        return kdos::key::ESC;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +251,11 @@ int main(int argc, char** argv) {
         dos = std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);
     }
 
+    Terminal terminal;
+    if (terminal.raw) {
+        cfg.keys_from_stdin = false;
+        cfg.key_source = &Terminal::next;
+    }
     try {
         kdos::Machine m(cfg);
         const kdos::RunResult r = m.run(dos, args);

@@ -126,6 +126,9 @@ struct Config {
     // Take keys from the host's standard input once cfg.keys run out
     // ('\n' becomes Enter); otherwise running out is a MachineError.
     bool keys_from_stdin = false;
+    // Or from this source, asked for one keystroke (BIOS form) at a time
+    // once the keys above run out; -1 means no more input.
+    std::function<int()> key_source;
     // Version table: program base name ("FOO") -> the version 30h reports to
     // it (major | minor << 8), as DOS 5's SETVER does.
     std::map<std::string, uint16_t> setver;
