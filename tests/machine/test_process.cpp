@@ -368,3 +368,92 @@ TEST_F(Process, StartupShellModeHasNoParentEnvironmentAndTheTextBelowItsPsp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Frame, EveryInt21StoresTheCallersRegistersOnItsStack) {
+    // After 30h the nine registers lie below the interrupt frame and SS:SP
+    // of that frame is in PSP 2Eh; 62h leaves it alone.
+    const std::string dir = kt::temp_dir();
+    const kt::Probe p = kt::probe(dir, R"(
+        mov word [2Eh], 0
+        mov ax, 1111h
+        mov bx, 2222h
+        mov cx, 3333h
+        mov dx, 4444h
+        mov si, 5555h
+        mov di, 6666h
+        mov bp, 7777h
+        mov [RES + 30h], sp
+        mov ah, 30h
+        int 21h
+        mov ax, [2Eh]
+        mov [RES], ax
+        mov ax, [30h]
+        mov [RES + 2], ax
+        mov si, [2Eh]
+        mov di, RES + 10h
+        mov cx, 9
+        rep movsw
+        mov word [2Eh], 0ABCDh
+        mov ah, 62h
+        int 21h
+        mov ax, [2Eh]
+        mov [RES + 4], ax
+        mov ax, 4C00h
+        int 21h
+    )", kt::config_for(dir));
+    const uint16_t sp = p.w(0x30);
+    EXPECT_EQ(p.w(0), uint16_t(sp - 6 - 18));
+    EXPECT_EQ(p.w(2), p.psp);
+    const uint16_t want[9] = {0x3011, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, p.psp, p.psp};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(p.w(uint16_t(0x10 + 2 * i)), want[i]) << "register " << i;
+    EXPECT_EQ(p.w(4), 0xABCD);
+}
+
+TEST(Frame, StrategyAndUmbLinkThroughInt21) {
+    const std::string dir = kt::temp_dir();
+    kdos::Config cfg = kt::config_for(dir);
+    cfg.umbs = {{0xD000, 0x1000}};
+    const kt::Probe p = kt::probe(dir, R"(
+        mov ax, 5801h
+        mov bx, 2
+        int 21h
+        mov ax, 5800h
+        int 21h
+        mov [RES], ax
+        mov ax, 5801h
+        mov bx, 3               ; no such fit
+        int 21h
+        sbb dx, dx
+        mov [RES + 2], ax
+        mov [RES + 4], dx
+        mov ax, 5803h
+        mov bx, 0
+        int 21h
+        mov ax, 5802h
+        int 21h
+        mov [RES + 6], al
+        mov ah, 48h             ; last fit, unlinked: below A000h
+        mov bx, 10h
+        int 21h
+        mov [RES + 8], ax
+        mov ax, 5803h
+        mov bx, 1
+        int 21h
+        mov ah, 48h             ; linked: the top of upper memory
+        mov bx, 10h
+        int 21h
+        mov [RES + 0Ah], ax
+        mov ax, 4C00h
+        int 21h
+    )", cfg);
+    EXPECT_EQ(p.w(0), 2);
+    EXPECT_EQ(p.w(2), 1);
+    EXPECT_NE(p.w(4), 0);
+    EXPECT_EQ(p.b(6), 0);
+    EXPECT_LT(p.w(8), 0xA000);
+    EXPECT_EQ(p.w(0x0A), 0xD000 + 0x1000 - 0x10);
+}
+
+}  // namespace
