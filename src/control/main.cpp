@@ -35,12 +35,17 @@ constinit MessageItem LoadedMessage[] = {
     MsgNumber(0, NUMBER_HEX4, 0),
 };
 
-__attribute__((noinline)) int Dos(Regs* r, uint16_t ax, uint16_t bx)
+// INT 21h with AX, BX and DX.  The result: AX in the low word, 0 when the
+// carry came back set; BX in the high word.
+__attribute__((noinline)) uint32_t Dos(uint16_t ax, uint16_t bx, uint16_t dx = 0)
 {
-    initregs(r);
-    r->ax = ax;
-    r->bx = bx;
-    return dos_call(r);
+    Regs r;
+    initregs(&r);
+    r.ax = ax;
+    r.bx = bx;
+    r.dx = dx;
+    const uint16_t result = dos_call(&r) ? 0 : r.ax;
+    return (uint32_t)r.bx << 16 | result;
 }
 
 uint16_t ProgramNameLength()
@@ -94,15 +99,12 @@ extern "C" uint8_t MainSequence(void)
 
     // The placeholder: half the largest free block, from the top of memory,
     // so that the copies land below it.
-    Regs r;
-    Dos(&r, 0x5800, 0);
-    const uint16_t strategy = r.ax;
-    Dos(&r, 0x5801, 2);
-    Dos(&r, 0x4800, 0xFFFF);
-    const uint16_t placeholder = Dos(&r, 0x4800, r.bx >> 1) ? 0 : r.ax;
+    const uint16_t strategy = (uint16_t)Dos(0x5800, 0);
+    Dos(0x5801, 2);
+    const uint16_t placeholder = (uint16_t)Dos(0x4800, uint16_t(Dos(0x4800, 0xFFFF) >> 17));
     const uint16_t moved = RelocateSelf();
     SetBlockOwner(placeholder, moved);
-    Dos(&r, 0x5801, strategy);
+    Dos(0x5801, strategy);
     if (!moved)
         ShowMessage(RelocateMessage);
 
@@ -111,7 +113,7 @@ extern "C" uint8_t MainSequence(void)
         LoadSegment = 0;
         const uint16_t own = OwnSegment();
         if (FarSeg(CommandLine) == startPsp)
-            CommandLine = MakeFar(own, FarOff(CommandLine));
+            __builtin_memcpy((char*)&CommandLine + 2, &own, 2);  // the segment word
         SpecLength = ParseOptions(CommandLine, &MainTableSet);
         BuildProgramSpec();
         RebuildCommandLine();
@@ -143,15 +145,13 @@ extern "C" uint8_t MainSequence(void)
         // as the template and copied in at once by the F3 key.
         ShowMessage(ReenterMessage);
         ShowMessage(EntryMessage);
-        initregs(&r);
-        r.ah = 0x05;
-        r.cx = 0x3D00;
-        intcall(0x16, &r, &r);
+        Regs key;
+        initregs(&key);
+        key.ah = 0x05;
+        key.cx = 0x3D00;
+        intcall(0x16, &key, &key);
         // DS is the current PSP: buffered input reads into our command tail.
-        initregs(&r);
-        r.ah = 0x0A;
-        r.dx = PSP_TAIL_MAX;
-        dos_call(&r);
+        Dos(0x0A00, 0, PSP_TAIL_MAX);
         ShowMessage(LineEnd);
     }
 }
