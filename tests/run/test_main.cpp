@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Loaded without its header, as a plain .COM image, into a block that
 // cannot hold it and its stack: exit code 3 and not a byte printed.  With
-// room, the same image runs.
+// room, the same image moves and loads as the one with its header.
 TEST_F(MainRun, HeaderlessImageWithoutRoomEndsAtOnce)
 {
     const std::vector<uint8_t> file = ReadAll(KESTRANE_COM);
@@ -490,11 +490,11 @@ TEST_F(MainRun, HeaderlessImageWithoutRoomEndsAtOnce)
     ExpectMemoryAsBefore();
 
     m.reset();
-    cfg.dos_major = 3;
-    cfg.dos_minor = 0;
-    const kdos::RunResult roomy = Run("", {}, true, "C:\\BARE.COM");
-    EXPECT_EQ(roomy.exit_code, 0xFF);
-    EXPECT_EQ(own, BANNER + ERR + "MS-DOS version 3.10 or above is required\r\n" + PAUSED);
+    const kdos::RunResult roomy = Run("/R HELLO /E09", {}, false, "C:\\BARE.COM");
+    EXPECT_EQ(roomy.exit_code, 9);
+    EXPECT_EQ(own, BANNER + Loaded("HELLO") + CRLF);
+    ExpectChildStart("04 [/E09]");
+    ExpectMemoryAsBefore();
 }
 
 }  // namespace
