@@ -34,7 +34,7 @@ enum : uint16_t {
 // model intercepts, followed by IRET.
 enum RomId : uint16_t {
     ROM_INT21 = 1, ROM_INT20, ROM_INT16, ROM_RESUME, ROM_FAULT, ROM_IRET,
-    ROM_CTRLC_DEFAULT, ROM_CRITICAL_DEFAULT, ROM_INT10, ROM_INT15, ROM_COUNT
+    ROM_CTRLC_DEFAULT, ROM_CRITICAL_DEFAULT, ROM_INT10, ROM_INT29, ROM_COUNT
 };
 inline uint16_t rom_off(RomId id) { return uint16_t(id * 16); }
 

@@ -103,6 +103,7 @@ void Machine::boot() {
     for (int n = 0; n < 256; ++n) set_vector(uint8_t(n), Far{ROM_SEG, rom_off(ROM_IRET)});
     for (int n = 0; n < 8; ++n) set_vector(uint8_t(n), Far{ROM_SEG, uint16_t(FAULT_OFF + 4 * n)});
     set_vector(0x10, Far{ROM_SEG, rom_off(ROM_INT10)});
+    set_vector(0x29, Far{ROM_SEG, rom_off(ROM_INT29)});
     set_vector(0x16, Far{ROM_SEG, rom_off(ROM_INT16)});
     set_vector(0x20, Far{ROM_SEG, rom_off(ROM_INT20)});
     set_vector(0x21, Far{ROM_SEG, rom_off(ROM_INT21)});
@@ -169,6 +170,9 @@ void Machine::hook_rom(uc_struct*, uint64_t address, uint32_t, void* user) {
         }
         case ROM_INT16: m->dos_->int16(); break;
         case ROM_RESUME: m->dos_->on_resume(); break;
+        case ROM_INT29:
+            m->out(std::string(1, char(m->reg16(UC_X86_REG_AX) & 0xFF)));
+            break;
         case ROM_INT10: {
             const uint16_t ax = m->reg16(UC_X86_REG_AX);
             if ((ax >> 8) == 0x0E) m->out(std::string(1, char(ax & 0xFF)));

@@ -374,8 +374,10 @@ void Dos::terminate(uint8_t code, uint8_t type) {
     wr16(ss, sp, t.off);
     wr16(ss, uint16_t(sp + 2), t.seg);
     Regs r = m.regs();
-    r.eax = w[0]; r.ebx = w[1]; r.ecx = w[2]; r.edx = w[3];
-    r.esi = w[4]; r.edi = w[5]; r.ebp = w[6]; r.ds = w[7]; r.es = w[8];
+    auto low = [](uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; };
+    low(r.eax, w[0]); low(r.ebx, w[1]); low(r.ecx, w[2]); low(r.edx, w[3]);
+    low(r.esi, w[4]); low(r.edi, w[5]); low(r.ebp, w[6]);
+    r.ds = w[7]; r.es = w[8];
     r.ss = ss;
     r.esp = sp;
     m.set_regs(r);

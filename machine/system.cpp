@@ -124,16 +124,20 @@ void Dos::dispatch(Call& c) {
         wr16(current_psp, 0x2E, sp);
         wr16(current_psp, 0x30, c.ss);
     }
+    // With BREAK ON, DOS looks for a waiting Ctrl-C at every call.
+    const uint8_t ah = c.r.ah();
+    if (break_on && c.switched && ah > 0x0C && ah != 0x4C && ah != 0x00 && ah != 0x31 && check_ctrl_c(c)) return;
     if (function(c) == Outcome::Done) finish(c);
 }
 
 void Dos::finish(Call& c) {
+    // DOS works on 16-bit registers: the top halves stay as they were.
     Regs r = m.regs();
-    r.eax = c.r.ax; r.ebx = c.r.bx; r.ecx = c.r.cx; r.edx = c.r.dx;
-    r.esi = c.r.si; r.edi = c.r.di; r.ebp = c.r.bp;
+    auto low = [](uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; };
+    low(r.eax, c.r.ax); low(r.ebx, c.r.bx); low(r.ecx, c.r.cx); low(r.edx, c.r.dx);
+    low(r.esi, c.r.si); low(r.edi, c.r.di); low(r.ebp, c.r.bp); low(r.esp, c.user_sp);
     r.ds = c.r.ds; r.es = c.r.es;
     r.ss = c.ss;
-    r.esp = c.user_sp;
     m.set_regs(r);
     const uint16_t fo = uint16_t(c.user_sp + 4);
     uint16_t flags = rd16(c.ss, fo);

@@ -250,3 +250,47 @@ TEST_F(Console, VersionsAsConfigured) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Break, BreakOnChecksCtrlCAtOtherCalls) {
+    const std::string dir = kt::temp_dir();
+    const std::string body = R"(
+        mov ax, 3301h
+        mov dl, %ON%
+        int 21h
+        mov ah, 30h
+        int 21h
+        mov ax, 4C04h
+        int 21h
+    )";
+    for (const char* on : {"0", "1"}) {
+        std::string b = body;
+        b.replace(b.find("%ON%"), 4, on);
+        kdos::Config cfg = kt::config_for(dir);
+        cfg.keys = {kdos::key::CTRL_C};
+        const kt::Probe p = kt::probe(dir, b, cfg);
+        EXPECT_EQ(p.r.exit_type, on[0] == '1' ? 1 : 0) << "BREAK " << on;
+        EXPECT_EQ(p.m->transcript(), on[0] == '1' ? "^C\r\n" : "") << "BREAK " << on;
+    }
+}
+
+TEST(Break, DosKeepsTheTopHalvesOfRegisters) {
+    const std::string dir = kt::temp_dir();
+    const kt::Probe p = kt::probe(dir, R"(
+        mov eax, 12340000h
+        mov ebx, 56780000h
+        mov esp, 0FFFEh
+        mov ah, 30h
+        int 21h
+        mov [RES], eax
+        mov [RES + 4], ebx
+        mov ax, 4C00h
+        int 21h
+    )", kt::config_for(dir));
+    EXPECT_EQ(p.w(2), 0x1234);
+    EXPECT_EQ(p.w(6), 0x5678);
+    EXPECT_EQ(p.w(0), 0x1606);
+}
+
+}  // namespace
