@@ -97,11 +97,13 @@ extern "C" uint8_t MainSequence(void)
     CommandLine = LocateCommandLine();
     ReadFirstMcb();
 
-    // The placeholder: half the largest free block, from the top of memory,
-    // so that the copies land below it.
+    // The placeholder, under last fit: half the largest free block (the
+    // failed request for FFFFh paragraphs reports its size in BX), from the
+    // top of memory, so that the copies land below it.
     const uint16_t strategy = (uint16_t)Dos(0x5800, 0);
     Dos(0x5801, 2);
-    const uint16_t placeholder = (uint16_t)Dos(0x4800, uint16_t(Dos(0x4800, 0xFFFF) >> 17));
+    const uint16_t half = uint16_t(Dos(0x4800, 0xFFFF) >> 17);
+    const uint16_t placeholder = (uint16_t)Dos(0x4800, half);
     const uint16_t moved = RelocateSelf();
     SetBlockOwner(placeholder, moved);
     Dos(0x5801, strategy);
