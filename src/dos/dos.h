@@ -118,6 +118,19 @@ static inline void PokeWord(uint16_t seg, uint16_t off, uint16_t v) { set_gs(seg
 static inline uint8_t PeekFar8(FarAddr p) { return PeekByte(FarSeg(p), FarOff(p)); }
 static inline uint16_t PeekFar16(FarAddr p) { return PeekWord(FarSeg(p), FarOff(p)); }
 
+// Our own segment, read from DS in place (OwnSegment is the same as a call).
+static inline uint16_t DataSegment(void)
+{
+    uint16_t seg;
+    asm("movw %%ds,%0" : "=rm"(seg));
+    return seg;
+}
+
 // A near pointer into our own segment as a far address.
-static inline FarAddr NearToFar(const void* p) { return MakeFar(OwnSegment(), (uint16_t)(uint32_t)p); }
 static inline uint16_t NearOff(const void* p) { return (uint16_t)(uint32_t)p; }
+static inline FarAddr NearToFar(const void* p)
+{
+    uint32_t high;
+    asm("movw %%ds,%w0\n\tshll $16,%0" : "=r"(high));
+    return high | NearOff(p);
+}
