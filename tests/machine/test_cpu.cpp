@@ -109,3 +109,25 @@ TEST_F(Cpu, ErrorsNameTheirCause) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cpu2, HostWritesOverCodeThatRanAreSeen) {
+    // Unicorn keeps translated code across uc_mem_write; the machine drops
+    // it, so a loop changed from INC AX to DEC AX counts the other way.
+    kdos::Machine m;
+    const uint8_t code[] = {0xB9, 0x64, 0x00, 0x40, 0xE2, 0xFD, 0xF4};  // mov cx,100; inc ax; loop; hlt
+    m.write(0x20000, code, sizeof code);
+    for (uint8_t op : {0x40, 0x48}) {
+        m.write8(0x2000, 3, op);
+        kdos::Regs r = m.regs();
+        r.cs = 0x2000;
+        r.eip = 0;
+        r.eax = 0;
+        m.set_regs(r);
+        EXPECT_EQ(m.execute(), 0x20007u);
+        EXPECT_EQ(m.regs().ax(), op == 0x40 ? 100 : 0x10000 - 100);
+    }
+}
+
+}  // namespace
