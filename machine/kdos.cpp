@@ -37,6 +37,8 @@ const char* USAGE =
     "  --shell TEXT       start-up mode: no parent environment, TEXT below the\n"
     "                     parent's PSP (\\n and \\r are understood)\n"
     "  --budget N         translated blocks before a run counts as a runaway\n"
+    "  --trace            log every INT 21h call to standard error\n"
+    "  --mcb              print the MCB chain to standard error at the end\n"
     "  --help             this text\n"
     "\n"
     "exit status: the program's exit code; 124 when the machine stopped with an\n"
@@ -161,6 +163,7 @@ struct Terminal {
 
 int main(int argc, char** argv) {
     kdos::Config cfg;
+    bool show_mcbs = false;
     cfg.echo = true;
     cfg.keys_from_stdin = true;
     int i = 1;
@@ -208,6 +211,10 @@ int main(int argc, char** argv) {
             } else if (a == "--shell") {
                 cfg.startup_shell = true;
                 cfg.startup_text = unescape(value("--shell"));
+            } else if (a == "--trace") {
+                cfg.trace_dos = true;
+            } else if (a == "--mcb") {
+                show_mcbs = true;
             } else if (a == "--budget") {
                 cfg.block_budget = std::strtoull(value("--budget").c_str(), nullptr, 10);
             } else {
@@ -258,6 +265,10 @@ int main(int argc, char** argv) {
     }
     try {
         kdos::Machine m(cfg);
+        struct Dump {
+            kdos::Machine& m; bool on;
+            ~Dump() { if (on) std::cerr << "MCB chain:\n" << m.mcb_dump(); }
+        } dump{m, show_mcbs};
         const kdos::RunResult r = m.run(dos, args);
         if (r.exec_failed) {
             std::cerr << "kdos: DOS could not load " << dos << ": error " << r.exec_error

@@ -123,6 +123,8 @@ struct Config {
     uint64_t block_budget = 20'000'000;
     // Copy console output to the host's standard output as well.
     bool echo = false;
+    // Log every INT 21h call (function, registers, caller) to standard error.
+    bool trace_dos = false;
     // Take keys from the host's standard input once cfg.keys run out
     // ('\n' becomes Enter); otherwise running out is a MachineError.
     bool keys_from_stdin = false;

@@ -4,6 +4,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "dos.h"
 
@@ -108,6 +109,12 @@ void Dos::int21() {
     c.ss = r.ss;
     c.user_sp = r.sp();
     c.r = Frame{r.ax(), r.bx(), r.cx(), r.dx(), r.si(), r.di(), r.bp(), r.ds, r.es};
+    if (m.cfg_.trace_dos) {
+        const uint16_t ip = rd16(c.ss, c.user_sp), cs = rd16(c.ss, uint16_t(c.user_sp + 2));
+        std::fprintf(stderr, "INT 21 AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X DS=%04X ES=%04X PSP=%04X from %s\n",
+                     c.r.ax, c.r.bx, c.r.cx, c.r.dx, c.r.si, c.r.di, c.r.ds, c.r.es, current_psp,
+                     m.where(cs, uint16_t(ip - 2)).c_str());
+    }
     dispatch(c);
 }
 
