@@ -35,7 +35,8 @@ TEST_F(Holes, EachStrategyPicksItsBlock) {
     struct Case { uint8_t strategy; const char* name; };
     for (const Case& k : {Case{0, "first"}, Case{1, "best"}, Case{2, "last"}}) {
         Machine fresh;  // the same layout again for every strategy
-        const uint16_t fa = uint16_t(fresh.dos_alloc(0x100)), fb = uint16_t(fresh.dos_alloc(0x300));
+        fresh.dos_alloc(0x100);
+        const uint16_t fb = uint16_t(fresh.dos_alloc(0x300));
         fresh.dos_alloc(0x100);
         const uint16_t fd = uint16_t(fresh.dos_alloc(0x200));
         fresh.dos_alloc(0x100);
@@ -49,7 +50,6 @@ TEST_F(Holes, EachStrategyPicksItsBlock) {
         // The split leaves a well-formed chain with the rest free.
         const auto chain = fresh.mcbs();
         EXPECT_EQ(chain.back().type, 'Z');
-        (void)fa;
     }
 }
 

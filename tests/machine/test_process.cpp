@@ -211,7 +211,7 @@ const char* LOADER = R"(
         int 21h
         mov [child], bx
         times 200h - ($ - $$) nop
-check:  mov ah, 50h                 ; CHECK = PSP:0300h
+check:  mov ah, 50h                 ; LOADER_CHECK = PSP:0300h
         mov bx, cs
         int 21h
         mov es, [child]
@@ -250,37 +250,28 @@ check:  mov ah, 50h                 ; CHECK = PSP:0300h
         int 21h
 failed: mov ah, 4Ch
         int 21h
+        times 280h - ($ - $$) db 0
+pblock: dw 0, tail, 0, fcb1, 0, fcb2, 0     ; PBLOCK = PSP:0380h
+        dw 0, 0, 0, 0
 name:   db 'C:\REPORT.COM', 0
 tail:   db 15, ' Q:ONE TWO /E05', 13
 fcb1:   db 17, 'ONE        ', 0, 0, 0, 0
 fcb2:   db 0, 'TWO        ', 0, 0, 0, 0
-pblock: dw 0, tail, 0, fcb1, 0, fcb2, 0
-        dw 0, 0, 0, 0
 child:  dw 0
 )";
+constexpr uint16_t LOADER_CHECK = 0x300, LOADER_PBLOCK = 0x380;
 
 TEST_F(Process, LoadWithoutRunFillsTheBlockAndLeavesTheChildCurrent) {
     kt::assemble(dir, "LOADER.COM", LOADER);
     Machine m(kt::config_for(dir));
     ASSERT_TRUE(m.start("C:\\LOADER.COM"));
     const uint16_t loader = m.child_psp();
-    ASSERT_TRUE(m.run_to((uint32_t(loader) << 4) + 0x300));
-    const uint16_t pb = 0x300 + 0x200;  // found below from the program's layout
-    (void)pb;
+    ASSERT_TRUE(m.run_to((uint32_t(loader) << 4) + LOADER_CHECK));
     const uint16_t child = m.current_psp();
     EXPECT_NE(child, loader);
     EXPECT_EQ(m.read16(child, 0x16), loader);
     // Parameter block: SS:SP at the initial AX word, CS:IP the entry.
-    const std::string src = LOADER;
-    const kdos::Regs r = m.regs();
-    const uint16_t block = r.bx();  // BX still points at the parameter block... not after 62h
-    (void)block;
-    uint16_t pbo = 0;
-    for (uint16_t o = 0x300; o < 0x400; ++o)
-        if (m.read16(loader, o) == 0 && m.read16(loader, uint16_t(o + 2)) != 0 &&
-            m.read16(loader, uint16_t(o + 4)) == loader && m.read16(loader, uint16_t(o + 8)) == loader &&
-            m.read16(loader, uint16_t(o + 12)) == loader) { pbo = o; break; }
-    ASSERT_NE(pbo, 0) << "parameter block not found";
+    const uint16_t pbo = LOADER_PBLOCK;
     const uint16_t sp = m.read16(loader, uint16_t(pbo + 0x0E)), ss = m.read16(loader, uint16_t(pbo + 0x10));
     const uint16_t ip = m.read16(loader, uint16_t(pbo + 0x12)), cs = m.read16(loader, uint16_t(pbo + 0x14));
     EXPECT_EQ(ss, child);
