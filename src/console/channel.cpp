@@ -26,15 +26,11 @@ static void __attribute__((noinline)) BannerCheck(uint8_t ah, uint16_t dx)
 void ConsoleCall(uint16_t function, uint16_t dx)
 {
     BannerCheck(function >> 8, dx);
-    Regs r;
-    initregs(&r);
-    r.ax = function;
-    r.dx = dx;
-    dos_call(&r);
+    DosCall(function, dx, 0);
     if (function == CONSOLE_GET_BREAK)
-        ConsoleState.savedBreak = r.dl;
+        ConsoleState.savedBreak = DosOut.dl;
     if (function == CONSOLE_GET_PSP)
-        ConsoleState.recordedPsp = r.bx;
+        ConsoleState.recordedPsp = DosOut.bx;
 }
 
 }  // extern "C"

@@ -66,6 +66,16 @@ int dos_call(Regs* r);
 // Our own segment (CS = DS = ES = SS).
 uint16_t OwnSegment(void);
 
+// The plain INT 21h calls in one place: AX, DX, BX and CX as given (the
+// other registers as initregs leaves them).  Nonzero when the carry flag
+// came back set; every register afterwards is in DosOut.
+extern Regs DosOut;
+int DosCall(uint16_t ax, uint16_t dx, uint16_t bx);
+int DosCallCx(uint16_t ax, uint16_t dx, uint16_t bx, uint16_t cx);
+
+// The current PSP (INT 21h function 62h).
+uint16_t CurrentProcess(void);
+
 // Far copies and compares.  The source is reached through FS, the
 // destination through ES, loaded only inside the string instruction.
 void FarCopy(FarAddr dst, FarAddr src, uint16_t n);

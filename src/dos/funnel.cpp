@@ -25,6 +25,30 @@ int dos_call(Regs* r)
     return r->eflags & FLAG_CF;
 }
 
+Regs DosOut;
+
+int DosCallCx(uint16_t ax, uint16_t dx, uint16_t bx, uint16_t cx)
+{
+    Regs* r = &DosOut;
+    initregs(r);
+    r->ax = ax;
+    r->dx = dx;
+    r->bx = bx;
+    r->cx = cx;
+    return dos_call(r);
+}
+
+int DosCall(uint16_t ax, uint16_t dx, uint16_t bx)
+{
+    return DosCallCx(ax, dx, bx, 0);
+}
+
+uint16_t CurrentProcess(void)
+{
+    DosCall(0x6200, 0, 0);
+    return DosOut.bx;
+}
+
 void FarCopy(FarAddr dst, FarAddr src, uint16_t n)
 {
     set_fs(FarSeg(src));

@@ -19,14 +19,6 @@ enum : uint16_t {
     CONFIG_ROOM = 71,
 };
 
-__attribute__((noinline)) static uint16_t CurrentPsp()
-{
-    Regs r;
-    initregs(&r);
-    r.ah = 0x62;
-    dos_call(&r);
-    return r.bx;
-}
 
 // Code that fills in an EXEC parameter block: a word register stored
 // through a base register, then three segment registers stored at 4, 8
@@ -47,7 +39,7 @@ static int IsExecBlockFill(FarAddr after)
 extern "C" uint16_t FindEnvironmentInMemory(void)
 {
     static const uint8_t movOpcode = 0x89;
-    uint16_t image = CurrentPsp() + 0x10;
+    uint16_t image = CurrentProcess() + 0x10;
     FarAddr match = FindInMemory(image, image + 0x1000, NearToFar(&movOpcode), 1, IsExecBlockFill, 0x10);
     if (!match)
         return 0;
@@ -66,7 +58,7 @@ extern "C" void DiscoverConfigValue(void)
     ProbeDosVersion();
     if ((uint8_t)DosVersion < 6 || (uint8_t)DrDosVersion)
         return;
-    uint16_t env = PeekWord(CurrentPsp(), PSP_ENVIRONMENT);
+    uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
     if (!env && !(env = FindEnvironmentInMemory()))
         return;
     if (!PeekByte(env, 0))

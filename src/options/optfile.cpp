@@ -49,15 +49,9 @@ __attribute__((noinline)) static void ShowNamed(uint16_t flags, const char* labe
 // One file call of INT 21h: DX:AX afterwards, or FILE_FAILED on carry.
 static uint32_t FileCall(uint16_t ax, uint16_t bx, uint32_t cxdx)
 {
-    Regs r;
-    initregs(&r);
-    r.ax = ax;
-    r.bx = bx;
-    r.cx = (uint16_t)(cxdx >> 16);
-    r.dx = (uint16_t)cxdx;
-    if (dos_call(&r))
+    if (DosCallCx(ax, (uint16_t)cxdx, bx, (uint16_t)(cxdx >> 16)))
         return FILE_FAILED;
-    return ((uint32_t)r.dx << 16) | r.ax;
+    return ((uint32_t)DosOut.dx << 16) | DosOut.ax;
 }
 
 // Move the file pointer back from where it stands by `bytes`.
@@ -81,15 +75,12 @@ static void CopyLine(uint8_t* dst, const uint8_t* src)
 // put back afterwards.  The handle, or FFFFh.
 extern "C" uint16_t OpenOptionFile(const char* name)
 {
-    Regs r;
-    initregs(&r);
-    r.ah = 0x52;
-    dos_call(&r);
-    uint16_t lol = r.es, counts = r.bx + LOL_BLOCK_DEVICES;
+    DosCall(0x5200, 0, 0);
+    uint16_t lol = DosOut.es, counts = DosOut.bx + LOL_BLOCK_DEVICES;
     uint16_t kept = PeekWord(lol, counts);
     if ((uint8_t)DosVersion >= 6) {
         uint8_t blocks = 0;
-        uint16_t seg = lol, off = r.bx + LOL_FIRST_DPB;
+        uint16_t seg = lol, off = DosOut.bx + LOL_FIRST_DPB;
         for (;;) {
             uint16_t next = PeekWord(seg, off);
             seg = PeekWord(seg, off + 2);
