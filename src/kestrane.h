@@ -122,6 +122,7 @@ enum : uint8_t {
     VALUE_SIGN     = 0x01,
     VALUE_STRING   = 0x20,
     VALUE_DETACHED = 0x40,
+    VALUE_COMMAND_LINE = 0x80,  // the row is not offered while an option file is read
 };
 
 enum : uint16_t {
@@ -194,8 +195,12 @@ void IgnoreCtrlC(void);
 void FailCriticalError(void);
 void SwitchSegments(uint16_t segment);
 
-// src/control: start-up, main sequence, probe, command-line source.
+// src/control: start-up, main sequence, probe, command-line source, usage.
 uint8_t MainSequence(void);
+// The end-of-run call and the terminate with the exit code.
+[[noreturn]] void EndRun(uint8_t code);
+// The /? option on the command line: the usage screen, then EXIT_NOT_RUN.
+HandlerResult ShowUsage(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
 uint16_t ProbeDosVersion(void);
 void ReadFirstMcb(void);
 FarAddr LocateCommandLine(void);

@@ -40,8 +40,11 @@ extern "C" [[noreturn]] void StartUp(void)
     SetVector(0x23, IgnoreCtrlC);
     SetVector(0x24, FailCriticalError);
 
-    uint8_t code = MainSequence();
+    EndRun(MainSequence());
+}
 
+extern "C" [[noreturn]] void EndRun(uint8_t code)
+{
     static const MessageItem final[] = {MsgText(MSG_FINAL, 0)};
     ShowMessage(final);
     Terminate(code);

@@ -12,7 +12,8 @@ constexpr LetterRow Flag(uint8_t letter, uint8_t mask)
 constexpr LetterRow MainLetters[] = {
     Flag('R', OPT_REPORT),   Flag('P', OPT_PAUSE),      Flag('N', OPT_NOPAUSE),
     Flag('E', OPT_ENVLOW),   Flag('Z', OPT_ZEROENV),    Flag('D', OPT_NOAUTOEXEC),
-    Flag('F', OPT_FCBDRIVE), Flag('S', OPT_FAKESTUB),   LetterRow{0, 0, 0, 0},
+    Flag('F', OPT_FCBDRIVE), Flag('S', OPT_FAKESTUB),
+    {'?', VALUE_COMMAND_LINE, 0, ShowUsage},            LetterRow{0, 0, 0, 0},
 };
 
 // Record length, name length, name, letter; a record length of 0 ends it.
@@ -82,7 +83,8 @@ search_letters:
     *nameLength = length;
     for (OptionTableSet* s = from; s; s = NextSet(s))
         for (const LetterRow* row = s->letters; row && row->letter; ++row)
-            if (row->letter == letter)
+            if (row->letter == letter
+                && !(row->valueType & VALUE_COMMAND_LINE && set->flags & TABLESET_IN_FILE))
                 return row;
     return 0;
 }
