@@ -85,8 +85,8 @@ struct Dos {
     std::string cur_dir[26];        // DOS form, no leading backslash
     std::deque<uint16_t> typed;     // keys not yet in the BIOS buffer
     std::vector<OpenFile> sft;      // index = system file number
-    std::function<void()> resume;   // continuation of a callback in flight
-    uint16_t resume_sp = 0;         // SP the callback returns with on IRET
+    // Continuations of callbacks in flight, innermost last.
+    std::vector<std::function<void()>> resume;
     uint16_t startup_block = 0;
     std::vector<std::string> search_dirs;  // host folders of find-first searches
     uint8_t pending_scan = 0;       // second byte of an extended key (01h/07h/08h)

@@ -83,7 +83,7 @@ std::vector<Entry> list_dir(const std::string& dir) {
 }
 
 bool matches(const std::string& tmpl, const std::string& name) {
-    const std::string f = fcb_form(name);
+    const std::string f = name == "." ? ".          " : name == ".." ? "..         " : fcb_form(name);
     for (int i = 0; i < 11; ++i)
         if (tmpl[i] != '?' && tmpl[i] != f[i]) return false;
     return true;
@@ -187,8 +187,11 @@ std::string Dos::host_path(const std::string& dos, uint16_t* err, int* drive, st
     if (comps.empty()) { *err = 2; return ""; }
     const std::string dir = host_dir(*this, d, comps, comps.size() - 1, err);
     if (*err) return "";
-    for (const Entry& e : list_dir(dir))
-        if (!e.dir && e.dos == comps.back()) { *err = 0; return dir + "/" + e.host; }
+    for (const Entry& e : list_dir(dir)) {
+        if (e.dos != comps.back()) continue;
+        *err = e.dir ? 5 : 0;  // a directory cannot be opened: access denied
+        return e.dir ? "" : dir + "/" + e.host;
+    }
     *err = 2;
     return "";
 }
@@ -476,7 +479,14 @@ Outcome Dos::files(Call& c) {
             if (id >= search_dirs.size()) return error(0x12);
             dir = search_dirs[id];
         }
-        const std::vector<Entry> entries = list_dir(dir);
+        std::vector<Entry> entries = list_dir(dir);
+        if (dir != drive_folder(m.cfg_, d)) {
+            // A subdirectory holds "." and ".." first.
+            Entry dot, dotdot;
+            dot.dos = "."; dot.dir = true;
+            dotdot.dos = ".."; dotdot.dir = true;
+            entries.insert(entries.begin(), {dot, dotdot});
+        }
         for (size_t i = index; i < entries.size(); ++i) {
             const Entry& e = entries[i];
             if (e.dir && !(attr & 0x10)) continue;

@@ -382,7 +382,7 @@ void Dos::terminate(uint8_t code, uint8_t type) {
     r.esp = sp;
     m.set_regs(r);
     m.dta_ = Far{parent, 0x80};
-    resume = nullptr;
+    resume.clear();  // a handler that ended its program never returns into DOS
 }
 
 // ---- Machine: running programs ---------------------------------------------------

@@ -173,14 +173,13 @@ void Dos::raise_callback(uint8_t vec, Call& c, const Frame& hr, uint16_t base_sp
     r.ss = c.ss;
     r.esp = sp;
     m.set_regs(r);
-    resume_sp = base_sp;
-    resume = [this, cont]() { cont(m.regs().sp()); };
+    resume.push_back([this, cont]() { cont(m.regs().sp()); });
 }
 
 void Dos::on_resume() {
-    if (!resume) throw MachineError("return into DOS's callback stub with no callback in flight");
-    auto k = std::move(resume);
-    resume = nullptr;
+    if (resume.empty()) throw MachineError("return into DOS's callback stub with no callback in flight");
+    auto k = std::move(resume.back());
+    resume.pop_back();
     k();
 }
 

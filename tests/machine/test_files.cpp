@@ -152,6 +152,8 @@ TEST_F(Files, FindFirstMatchesAndFailsAsDosDoes) {
         {"C:\\NODIR\\*.*", 0x27, {}, 0x03},
         {"C:\\HELLO.T?T", 0x27, {"HELLO.TXT"}, 0x12},
         {"C:\\TOOLONGNAME.TXT", 0x27, {}, 0x02},              // seen as TOOLONGN.TXT: no such entry
+        {"SUB\\*.*", 0x37, {".", "..", "INNER.DAT"}, 0x12},   // a subdirectory lists . and ..
+        {"SUB\\*.*", 0x27, {"INNER.DAT"}, 0x12},
     };
     for (const Case& c : cases) {
         const kt::Probe p = find(dir, cfg, c.pattern, c.attr);
@@ -191,8 +193,13 @@ TEST_F(Files, HandlesReadSeekAndClose) {
         mov ax, 3D00h
         int 21h
         mov [RES + 0Ah], ax
+        mov dx, subdir
+        mov ax, 3D00h
+        int 21h
+        mov [RES + 0Ch], ax
         mov ax, 4C00h
         int 21h
+subdir:  db 'C:\SUB', 0
 name:    db 'c:\hello.txt', 0
 missing: db 'C:\SUB\NONE.TXT', 0
     )", cfg);
@@ -203,6 +210,7 @@ missing: db 'C:\SUB\NONE.TXT', 0
     EXPECT_EQ(p.bytes(0x10, 5), "Hello");
     EXPECT_EQ(p.w(8), 6);
     EXPECT_EQ(p.w(0x0A), 2);
+    EXPECT_EQ(p.w(0x0C), 5);        // a directory: access denied
 }
 
 TEST_F(Files, CurrentDriveAndDirectory) {
