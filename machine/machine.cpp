@@ -14,13 +14,16 @@ namespace {
 
 constexpr uint32_t MEMORY_SIZE = 0x110000;  // 1 MB plus the HMA
 constexpr uint64_t NEVER = 0x200000;        // an "until" address no code has
-constexpr uint16_t FAULT_OFF = 0x0200;      // F000:0200 + 4*n: vectors 00h-07h
+constexpr uint16_t FAULT_OFF = 0x0200;      // F000:0200 + 4*n: vectors 00h-0Fh
+constexpr int FAULTS = 16;                  // no hardware interrupts here: all are the CPU's
 
 const char* exception_name(unsigned n) {
     static const char* names[] = {"divide error", "single step", "NMI", "breakpoint (INT 3)",
                                   "overflow (INTO)", "BOUND range", "invalid opcode",
-                                  "coprocessor not available"};
-    return n < 8 ? names[n] : "exception";
+                                  "coprocessor not available", "double fault", "coprocessor segment overrun",
+                                  "invalid TSS", "segment not present", "stack fault",
+                                  "general protection fault", "page fault", "reserved exception"};
+    return n < 16 ? names[n] : "exception";
 }
 
 std::string hex4(unsigned v) {
@@ -81,7 +84,8 @@ Machine::~Machine() {
 
 void Machine::boot() {
     // ROM: every vector defaults to an IRET; DOS and BIOS services get
-    // hooked stubs; vectors 00h-07h (CPU exceptions) end the run.
+    // hooked stubs; vectors 00h-0Fh (CPU exceptions: the machine has no
+    // hardware interrupts) end the run.
     std::vector<uint8_t> rom(0x400, 0xCF);
     for (uint16_t id = 1; id < ROM_COUNT; ++id) {
         rom[id * 16] = 0x90;      // hooked
@@ -95,13 +99,14 @@ void Machine::boot() {
     rom[rom_off(ROM_CRITICAL_DEFAULT)] = 0xB0;
     rom[rom_off(ROM_CRITICAL_DEFAULT) + 1] = 0x03;
     rom[rom_off(ROM_CRITICAL_DEFAULT) + 2] = 0xCF;
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < FAULTS; ++n) {
         rom[FAULT_OFF + 4 * n] = 0x90;
         rom[FAULT_OFF + 4 * n + 1] = 0xCF;
     }
     write(uint32_t(ROM_SEG) << 4, rom.data(), rom.size());
     for (int n = 0; n < 256; ++n) set_vector(uint8_t(n), Far{ROM_SEG, rom_off(ROM_IRET)});
-    for (int n = 0; n < 8; ++n) set_vector(uint8_t(n), Far{ROM_SEG, uint16_t(FAULT_OFF + 4 * n)});
+    for (int n = 0; n < FAULTS; ++n)
+        set_vector(uint8_t(n), Far{ROM_SEG, uint16_t(FAULT_OFF + 4 * n)});
     set_vector(0x10, Far{ROM_SEG, rom_off(ROM_INT10)});
     set_vector(0x29, Far{ROM_SEG, rom_off(ROM_INT29)});
     set_vector(0x16, Far{ROM_SEG, rom_off(ROM_INT16)});
@@ -154,7 +159,7 @@ void Machine::hook_rom(uc_struct*, uint64_t address, uint32_t, void* user) {
     if (m->read8(ROM_SEG, off) != 0x90) return;
     m->hook_address_ = uint32_t(address);
     try {
-        if (off >= FAULT_OFF && off < FAULT_OFF + 32) {
+        if (off >= FAULT_OFF && off < FAULT_OFF + 4 * FAULTS) {
             const unsigned n = (off - FAULT_OFF) / 4;
             const uint16_t ss = m->reg16(UC_X86_REG_SS), sp = m->reg16(UC_X86_REG_SP);
             const uint16_t ip = m->read16(ss, sp), cs = m->read16(ss, uint16_t(sp + 2));
