@@ -58,19 +58,13 @@ void ReadKey(uint16_t* key)
 // the format word; a number wider than the field keeps its low digits.
 void PutNumber(uint16_t format, uint32_t value)
 {
-    const uint16_t radix = (format >> 8) & 0x7F;
-    uint16_t high = value >> 16, low = value;
+    const uint32_t radix = (format >> 8) & 0x7F;
     uint8_t digits[32];
     uint16_t n = 0;
     do {
-        // 32 by 16 bits in two steps: the high word, then the remainder
-        // with the low word.
-        const uint16_t rest = high % radix;
-        high /= radix;
-        const uint32_t part = (uint32_t)rest << 16 | low;
-        low = part / radix;
-        digits[n++] = part % radix;
-    } while (high | low);
+        digits[n++] = value % radix;
+        value /= radix;
+    } while (value);
 
     uint16_t width = (uint8_t)format >> 1;
     if (!width)
