@@ -21,6 +21,8 @@ const char* USAGE =
     "Runs a DOS program on a modelled PC with MS-DOS.  The current folder is\n"
     "drive C: and its current directory.  PROGRAM is a host path or a DOS\n"
     "path (C:\\DIR\\PROG.EXE); without an extension .COM, then .EXE is tried.\n"
+    "A program outside every drive's folder brings its folder in as D: (or\n"
+    "the next free letter).\n"
     "The console is the terminal; keys come from standard input.  The DOS\n"
     "exit code becomes kdos's exit code.\n"
     "\n"
@@ -251,8 +253,17 @@ int main(int argc, char** argv) {
             }
         }
         if (!letter) {
-            std::cerr << "kdos: " << prog << " is not inside any drive's folder (use --drive)\n";
-            return 125;
+            // A program outside every drive: its folder becomes the first
+            // free drive letter after C:.
+            const size_t slash = full.find_last_of('/');
+            for (char l = 'D'; l <= 'Z' && !letter; ++l)
+                if (!cfg.drives.count(l)) letter = l;
+            if (!letter) {
+                std::cerr << "kdos: " << prog << " is not inside any drive's folder (use --drive)\n";
+                return 125;
+            }
+            cfg.drives[letter] = full.substr(0, slash);
+            rest = full.substr(slash);
         }
         for (char& c : rest) c = c == '/' ? '\\' : char(std::toupper(uint8_t(c)));
         dos = std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);

@@ -39,6 +39,13 @@ TEST_F(Kdos, OptionsReachTheMachine) {
     EXPECT_EQ(kt::line(out, "PATH="), "PATH=D:\\R2.COM");
 }
 
+TEST_F(Kdos, AProgramOutsideTheDrivesBringsItsFolderAsD) {
+    const std::string elsewhere = kt::temp_dir();
+    kt::copy_program(elsewhere, "REPORT.COM");
+    EXPECT_EQ(run("'" + elsewhere + "/report.com' /E03"), 3) << out;
+    EXPECT_EQ(kt::line(out, "PATH="), "PATH=D:\\REPORT.COM");
+}
+
 TEST_F(Kdos, KeysComeFromStandardInput) {
     kt::assemble(dir, "ECHO.COM", R"(
         org 100h
