@@ -352,6 +352,46 @@ Outcome Dos::files(Call& c) {
         r.ax = 0x0100;
         return Outcome::Done;
     }
+    case 0x3C: case 0x5B: case 0x41: {
+        // Create (3Ch truncates, 5Bh only a new file) and delete: the name's
+        // folder must exist; a new file gets the upper-case DOS name.
+        int d = 0;
+        std::vector<std::string> comps;
+        uint16_t err = 0;
+        if (!split(*this, rdz(r.ds, r.dx), &d, &comps, &err)) return error(3);
+        if (!drive_ready(d)) return critical_error(c, d);
+        if (comps.empty()) return error(3);
+        const std::string dir = host_dir(*this, d, comps, comps.size() - 1, &err);
+        if (err) return error(3);
+        std::string host;
+        for (const Entry& e : list_dir(dir))
+            if (e.dos == comps.back()) {
+                if (e.dir) return error(5);
+                host = dir + "/" + e.host;
+            }
+        if (r.ah() == 0x41) {
+            if (host.empty()) return error(2);
+            if (std::remove(host.c_str()) != 0) return error(5);
+            return Outcome::Done;
+        }
+        if (r.ah() == 0x5B && !host.empty()) return error(0x50);
+        if (host.empty()) host = dir + "/" + comps.back();
+        const int slot = jft_slot_free(current_psp);
+        if (slot < 0) return error(4);
+        FILE* f = std::fopen(host.c_str(), "w+b");
+        if (!f) return error(5);
+        OpenFile of;
+        of.f = f;
+        of.refs = 1;
+        of.dos_name = rdz(r.ds, r.dx);
+        size_t idx = 3;
+        while (idx < sft.size() && sft[idx].refs > 0) ++idx;
+        if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
+        const Far t = jft(*this, current_psp);
+        wr8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
+        r.ax = uint16_t(slot);
+        return Outcome::Done;
+    }
     case 0x3D: {
         uint16_t err = 0;
         int d = -1;

@@ -213,6 +213,45 @@ missing: db 'C:\SUB\NONE.TXT', 0
     EXPECT_EQ(p.w(0x0C), 5);        // a directory: access denied
 }
 
+TEST_F(Files, CreateWriteAndDelete) {
+    const kt::Probe p = kt::probe(dir, R"(
+        mov dx, newname
+        xor cx, cx
+        mov ah, 3Ch
+        int 21h
+        mov bx, ax
+        mov ah, 40h
+        mov cx, 5
+        mov dx, text
+        int 21h
+        mov [RES], ax
+        mov ah, 3Eh
+        int 21h
+        mov dx, newname         ; 5Bh refuses a file that exists
+        xor cx, cx
+        mov ah, 5Bh
+        int 21h
+        mov [RES + 2], ax
+        mov dx, oldname
+        mov ah, 41h
+        int 21h
+        mov dx, oldname
+        mov ah, 41h
+        int 21h
+        mov [RES + 4], ax
+        mov ax, 4C00h
+        int 21h
+newname: db 'sub\new.txt', 0
+oldname: db 'C:\HELLO.TXT', 0
+text:    db 'abcde'
+    )", cfg);
+    EXPECT_EQ(p.w(0), 5);
+    EXPECT_EQ(p.w(2), 0x50);
+    EXPECT_EQ(p.w(4), 2);
+    EXPECT_EQ(kt::read_file(dir + "/sub/NEW.TXT"), "abcde");
+    EXPECT_EQ(kt::read_file(dir + "/hello.txt"), "");   // deleted
+}
+
 TEST_F(Files, CurrentDriveAndDirectory) {
     cfg.drives['E'] = dir + "/sub";
     const kt::Probe p = kt::probe(dir, R"(
