@@ -37,7 +37,7 @@ const char* USAGE =
     "  --memory KB        conventional memory (default 640)\n"
     "  --umb SEG:PARAS    an upper memory block region (hex, repeatable)\n"
     "  --shell TEXT       start-up mode: no parent environment, TEXT below the\n"
-    "                     parent's PSP (\\n and \\r are understood)\n"
+    "                     parent's PSP (\\n, \\r and \\0 are understood)\n"
     "  --budget N         translated blocks before a run counts as a runaway\n"
     "  --trace            log every INT 21h call to standard error\n"
     "  --mcb              print the MCB chain to standard error at the end\n"
@@ -96,8 +96,9 @@ std::string find_program(const std::string& prog) {
 std::string unescape(const std::string& s) {
     std::string o;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'n' || s[i + 1] == 'r')) {
-            o += s[++i] == 'n' ? '\n' : '\r';
+        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'n' || s[i + 1] == 'r' || s[i + 1] == '0')) {
+            ++i;
+            o += s[i] == 'n' ? '\n' : s[i] == 'r' ? '\r' : '\0';
         } else {
             o += s[i];
         }
