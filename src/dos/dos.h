@@ -137,7 +137,15 @@ static inline uint16_t DataSegment(void)
 }
 
 // A near pointer into our own segment as a far address.
-static inline uint16_t NearOff(const void* p) { return (uint16_t)(uint32_t)p; }
+// Our addresses lie below 64 KB: saying so spares the compiler a
+// zero-extension of every address constant it passes as a word.
+static inline uint16_t NearOff(const void* p)
+{
+    const uint32_t v = (uint32_t)p;
+    if (v > 0xFFFF)
+        __builtin_unreachable();
+    return (uint16_t)v;
+}
 static inline FarAddr NearToFar(const void* p)
 {
     uint32_t high;
