@@ -211,6 +211,24 @@ void Machine::hook_break(uc_struct* uc, uint64_t address, uint32_t, void* user) 
     uc_emu_stop(uc);
 }
 
+void Machine::hook_count(uc_struct*, uint64_t, uint32_t, void* user) {
+    ++static_cast<Machine*>(user)->instructions_;
+}
+
+void Machine::count_instructions(bool on) {
+    if (on == (count_hook_ != 0)) return;
+    if (on) {
+        uc_hook h = 0;
+        uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::hook_count), this, 1, 0);
+        count_hook_ = h;
+    } else {
+        uc_hook_del(uc_, uc_hook(count_hook_));
+        count_hook_ = 0;
+    }
+    // Code translated before is without (or with) the hook: translate again.
+    uc_ctl_remove_cache(uc_, 0, MEMORY_SIZE);
+}
+
 void Machine::request_stop() {
     stop_requested_ = true;
     uc_emu_stop(uc_);

@@ -232,6 +232,12 @@ public:
     std::string where(uint16_t cs, uint32_t ip) const;
 
     uint64_t blocks_executed() const { return blocks_; }
+    // Exact instruction counting (a code hook on every instruction: slow,
+    // for benchmarks).  A REP string instruction counts once per iteration
+    // plus once for the final test of CX; ROM stubs count too.
+    void count_instructions(bool on);
+    uint64_t instructions() const { return instructions_; }
+    void reset_instructions() { instructions_ = 0; }
     uint64_t& block_budget() { return cfg_.block_budget; }
     const Config& config() const { return cfg_; }
 
@@ -255,6 +261,8 @@ private:
     Config cfg_;
     uc_struct* uc_ = nullptr;
     uint64_t blocks_ = 0;
+    uint64_t instructions_ = 0;
+    size_t count_hook_ = 0;
     uint64_t budget_left_ = 0;
     std::string transcript_;
     uint16_t shell_psp_ = 0;
@@ -285,6 +293,7 @@ private:
     static void hook_rom(uc_struct*, uint64_t, uint32_t, void*);
     static void hook_block(uc_struct*, uint64_t, uint32_t, void*);
     static void hook_break(uc_struct*, uint64_t, uint32_t, void*);
+    static void hook_count(uc_struct*, uint64_t, uint32_t, void*);
     void fail(const std::string& why);  // stops the run with an error
     uint16_t reg16(int r) const;
     void set16(int r, uint16_t v);

@@ -131,3 +131,32 @@ TEST(Cpu2, HostWritesOverCodeThatRanAreSeen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cpu2, CountsInstructionsExactlyWhenAsked) {
+    // mov cx,10 / inc ax / loop / hlt: 1 + 10 * 2 + 1 instructions; then a
+    // REP STOSB of 5 bytes counts each iteration and the final test of CX.
+    kdos::Machine m;
+    const uint8_t code[] = {0xB9, 0x0A, 0x00, 0x40, 0xE2, 0xFD, 0xF4,
+                            0xB9, 0x05, 0x00, 0xF3, 0xAA, 0xF4};
+    m.write(0x20000, code, sizeof code);
+    auto run_from = [&](uint16_t ip) {
+        kdos::Regs r = m.regs();
+        r.cs = r.es = 0x2000;
+        r.eip = ip;
+        r.edi = 0x100;
+        m.set_regs(r);
+        m.reset_instructions();
+        m.execute();
+        return m.instructions();
+    };
+    EXPECT_EQ(run_from(0), 0u) << "not counting unless asked";
+    m.count_instructions(true);
+    EXPECT_EQ(run_from(0), 22u);
+    EXPECT_EQ(run_from(7), 1u + (5 + 1) + 1);
+    m.count_instructions(false);
+    EXPECT_EQ(run_from(0), 0u);
+}
+
+}  // namespace
