@@ -1,9 +1,11 @@
 // kdos_bench: the machine's speed, for the notes (not a test).
-//   kdos_bench PROGRAM_DIR
+//   kdos_bench PROGRAM_DIR [KESTRANE.COM]
 // 1. Instructions per second: a .COM whose loop runs a known number of
 //    instructions (3 per pass: dec, jnz and a nop... counted exactly).
 // 2. The time of one whole run of REPORT.COM from PROGRAM_DIR, boot of the
 //    machine included.
+// 3. With KESTRANE.COM: the instructions from its entry to the first
+//    instruction of HELLO.COM in "KESTRANE /R HELLO".
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +25,8 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kdos_bench PROGRAM_DIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: kdos_bench PROGRAM_DIR [KESTRANE.COM]\n");
         return 2;
     }
     const std::string progs = argv[1];
@@ -55,6 +57,21 @@ int main(int argc, char** argv) {
     }
     std::printf("REPORT.COM: %.2f ms per whole run (machine boot, EXEC, report, exit)\n",
                 seconds_since(t) * 1000 / runs);
+    if (argc == 3) {
+        const std::string k = argv[2];
+        std::system(("cp '" + k + "' '" + dir + "/KESTRANE.COM' && cp '" + progs + "/HELLO.COM' '" + dir + "'").c_str());
+        cfg.drives['C'] = dir;
+        kdos::Machine m(cfg);
+        if (m.start("C:\\KESTRANE.COM", "/R HELLO")) {
+            m.count_instructions(true);
+            m.reset_instructions();
+            if (m.run_to_loaded_child())
+                std::printf("KESTRANE /R HELLO: %llu instructions from KESTRANE's entry to HELLO's first\n",
+                            (unsigned long long)m.instructions());
+            else
+                std::printf("KESTRANE /R HELLO: the child was not started\n");
+        }
+    }
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }
