@@ -244,6 +244,26 @@ const char* SYSINFO = R"(
         mov ax, [buf + 2]
         mov si, k_line
         call show
+        ; upper memory: not linked at start; linked by 5803h, high first
+        mov ax, 5802h
+        int 21h
+        xor ah, ah
+        mov si, k_link
+        call show
+        mov ax, 5803h
+        mov bx, 1
+        int 21h
+        mov ax, 5801h
+        mov bx, 80h
+        int 21h
+        mov ah, 48h
+        mov bx, 10h
+        int 21h
+        cmp ax, 0A000h
+        mov ax, 0
+        adc ax, 0               ; 1 when below A000h
+        mov si, k_low
+        call show
         mov ax, 4C00h
         int 21h
 exec:   mov ax, 4B01h
@@ -298,6 +318,8 @@ k_sp:     db 'SMALLSP=', 0
 k_axword: db 'AXWORD=', 0
 k_len:    db 'TPLLEN=', 0
 k_line:   db 'TPLLINE=', 0
+k_link:   db 'UMBLINK=', 0
+k_low:    db 'HIGHBLOCKLOW=', 0
 nosuch:   db 'C:\NOSUCH.COM', 0
 nodir:    db 'C:\NODIR\X.COM', 0
 nodrive:  db 'Q:\X.COM', 0
@@ -318,8 +340,10 @@ TEST(DosboxCrossCheck, SystemFactsWithDosboxsKnownDifferences) {
     const std::string cmd = "'" DOSBOX_SCRIPT "' '" + dir + "' 'SYSINFO.COM > S.TXT'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string box = kt::read_file(dir + "/S.TXT");
-    ASSERT_NE(box.find("TPLLINE="), std::string::npos) << box;
+    ASSERT_NE(box.find("HIGHBLOCKLOW="), std::string::npos) << box;
     kdos::Config cfg = kt::config_for(dir);
+    cfg.umbs = {{0xD000, 0x1000}};   // DOSBox with umb=true: upper memory, not linked at start
+    cfg.umb_linked = false;
     cfg.dos_major = 5;   // what DOSBox 0.74 reports
     cfg.dos_minor = 0;
     kdos::Machine m(cfg);
@@ -338,6 +362,8 @@ TEST(DosboxCrossCheck, SystemFactsWithDosboxsKnownDifferences) {
         {"AXWORD", "0000", "FFFF", "DOSBox's initial AX word is always FFFFh"},
         {"TPLLEN", "0002", "0002", ""},
         {"TPLLINE", "4241", "3D00", "DOSBox's 0Ah has no template editing: F3 arrives as 00h 3Dh"},
+        {"UMBLINK", "0000", "0000", ""},
+        {"HIGHBLOCKLOW", "0000", "0000", ""},
     };
     for (const Fact& f : facts) {
         EXPECT_EQ(kt::field(mine, f.key), f.machine) << f.key << "\n" << mine << "\n" << box;
