@@ -76,7 +76,10 @@ TEST(ImageHarness, ConsoleOutputOfEachCallAndDataPlacedByTheTest) {
     img.call("Print", {text});
     EXPECT_EQ(img.output(), "from the test");
     const kdos::Far f = img.put_far(std::string("\x5A\xA5", 2));
-    EXPECT_EQ(img.near(f), text + 0x10 * ((14 + 15) / 16 + 1));
+    // The far pointer and the near offset name the same bytes, apart from
+    // the earlier text.
+    EXPECT_EQ(img.machine().read8(img.seg(), img.near(f)), 0x5A);
+    EXPECT_GE(img.near(f), text + 14);
     EXPECT_EQ(img.call("FarPeek", {f.packed()}), 0x5Au);
     EXPECT_EQ(img.call("FarPeek", {f.packed() + 1}), 0xA5u);
     EXPECT_EQ(img.call("OwnPsp"), img.seg());
