@@ -11,12 +11,9 @@ uint16_t Allocate(uint16_t paragraphs);
 uint16_t AllocateLargest(void);
 // INT 21h 49h on the block at `segment`.
 void Release(uint16_t segment);
-// INT 21h 62h: the current PSP.
-uint16_t CurrentPsp(void);
 
-// The one register set of the launch code's DOS calls: Dos(ax) clears it
-// and sets AX, the caller adds what the function needs, Int21() makes the
-// call and gives nonzero when DOS set the carry flag.
-extern Regs DosRegs;
+// The launch code's DOS calls use the DOS layer's register set: Dos(ax)
+// clears it and sets AX, the caller adds what the function needs, Int21()
+// makes the call and gives nonzero when DOS set the carry flag.
 Regs& Dos(uint16_t ax);
 int Int21(void);

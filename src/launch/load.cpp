@@ -30,41 +30,32 @@ uint8_t StubHook[33] = {
 static const uint16_t UPPER_MEMORY = 0xA000;
 static const uint16_t STUB_PARAGRAPHS = PSP_SIZE / 16;
 
-Regs DosRegs;
-
 Regs& Dos(uint16_t ax)
 {
-    initregs(&DosRegs);
-    DosRegs.ax = ax;
-    return DosRegs;
+    initregs(&DosOut);
+    DosOut.ax = ax;
+    return DosOut;
 }
 
-int Int21(void) { return dos_call(&DosRegs); }
+int Int21(void) { return dos_call(&DosOut); }
 
 uint16_t Allocate(uint16_t paragraphs)
 {
     Dos(0x4800).bx = paragraphs;
-    return Int21() ? 0 : DosRegs.ax;
+    return Int21() ? 0 : DosOut.ax;
 }
 
 uint16_t AllocateLargest(void)
 {
     Dos(0x4800).bx = 0xFFFF;
     Int21();
-    return Allocate(DosRegs.bx);
+    return Allocate(DosOut.bx);
 }
 
 void Release(uint16_t segment)
 {
     Dos(0x4900).es = segment;
     Int21();
-}
-
-uint16_t CurrentPsp(void)
-{
-    Dos(0x6200);
-    Int21();
-    return DosRegs.bx;
 }
 
 extern "C" uint16_t ProbeLoadSegment(void)
@@ -109,7 +100,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         return 1;
 
     uint16_t stub = ReserveFakeStub();
-    uint16_t self = OwnSegment();
+    uint16_t self = DataSegment();
     EnvironmentHole = 0;
     if ((OptionFlags & OPT_ENVLOW) && environment) {
         uint16_t paragraphs = EnvironmentCopySize(environment);
@@ -147,7 +138,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         PokeWord(fence, MCB_OWNER, LoadFence.owner);
 
         if (!failed) {
-            uint16_t child = CurrentPsp();
+            uint16_t child = CurrentProcess();
             uint16_t copy = PeekWord(child, PSP_ENVIRONMENT);
             if ((OptionFlags & OPT_ENVLOW) && copy)
                 PokeWord(copy - 1, MCB_OWNER, MCB_OWNER_FREE);
@@ -155,7 +146,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
             *childPsp = child;
             return 0;
         }
-        result = DosRegs.ax == 2 || DosRegs.ax == 3 ? 2 : 1;
+        result = DosOut.ax == 2 || DosOut.ax == 3 ? 2 : 1;
     }
     if (stub)
         Release(stub);
@@ -164,8 +155,8 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
 
 extern "C" void HandOver(uint16_t stub)
 {
-    uint16_t child = CurrentPsp();
-    uint16_t self = OwnSegment();
+    uint16_t child = CurrentProcess();
+    uint16_t self = DataSegment();
     Dos(0x5000).bx = self;
     Int21();
     if (stub)
@@ -197,7 +188,7 @@ extern "C" void HandOver(uint16_t stub)
     StartFrame[8] = child;
     StartFrame[9] = ExecBlock.entryIp;
     StartFrame[10] = ExecBlock.entryCs;
-    StartFrame[11] = (uint16_t)((DosRegs.eflags & 0xF000) | 0x0202);
+    StartFrame[11] = (uint16_t)((DosOut.eflags & 0xF000) | 0x0202);
     uint16_t frame = top - sizeof StartFrame;
     FarCopy(MakeFar(stackSeg, frame), NearToFar(StartFrame), sizeof StartFrame);
     PokeWord(child, PSP_SAVED_SP, frame);
@@ -210,11 +201,11 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
     PokeWord(stub - 1, MCB_OWNER, stub);
     FarCopy(MakeFar(stub - 1, MCB_NAME), MakeFar(child - 1, MCB_NAME), 8);
     PokeWord(stub, PSP_PARENT, stub);
-    PokeWord(stub, PSP_MEMORY_TOP, PeekWord(OwnSegment(), PSP_MEMORY_TOP));
+    PokeWord(stub, PSP_MEMORY_TOP, PeekWord(DataSegment(), PSP_MEMORY_TOP));
 
     Dos(0x3521);
     Int21();
-    uint16_t previous[2] = {DosRegs.bx, DosRegs.es};
+    uint16_t previous[2] = {DosOut.bx, DosOut.es};
     memcpy(StubHook + 29, previous, 4);
     PokeWord(stub, PSP_FCB1, child);
     FarCopy(MakeFar(stub, 0x5E), NearToFar(StubHook), sizeof StubHook);

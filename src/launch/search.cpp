@@ -63,7 +63,7 @@ extern "C" int CompareFolded(FarAddr a, FarAddr b, uint16_t n)
 
 extern "C" FarAddr FindEnvironmentEntry(const char* text)
 {
-    uint16_t env = PeekWord(CurrentPsp(), PSP_ENVIRONMENT);
+    uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
     if (!env)
         return 0;
     uint16_t length = NameLength(text);
@@ -163,7 +163,7 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
     } else {
         Dos(0x1900);
         Int21();
-        Put('A' + DosRegs.al);
+        Put('A' + DosOut.al);
         Put(':');
     }
     const char* restOfName = name + (nameKind ? 2 : 0);
@@ -223,8 +223,8 @@ extern "C" uint16_t FindProgramFile(char* name)
 {
     Dos(0x2F00);
     Int21();
-    uint16_t savedSeg = DosRegs.es, savedOff = DosRegs.bx;
-    SetDta(OwnSegment(), NearOff(SearchDta));
+    uint16_t savedSeg = DosOut.es, savedOff = DosOut.bx;
+    SetDta(DataSegment(), NearOff(SearchDta));
 
     uint16_t result = 0xFFFF;
     FarAddr cursor = 0;

@@ -81,7 +81,7 @@ extern "C" void BuildProgramSpec(void)
     ExecBlock.fcb1 = NearToFar(fcb1);
     ExecBlock.fcb2 = NearToFar(fcb2);
     uint16_t rest = ParseFcb(NearOff(count + 1), fcb1);
-    fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? PeekByte(OwnSegment(), PSP_FCB1) : 0;
+    fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? PeekByte(DataSegment(), PSP_FCB1) : 0;
     ParseFcb(rest, fcb2);
 }
 
@@ -92,13 +92,13 @@ static uint16_t PutLine(uint16_t offset, const void* text, uint16_t n)
     uint16_t room = PSP_SIZE - 1 - offset;
     if (n > room)
         n = room;
-    FarCopy(MakeFar(OwnSegment(), offset), NearToFar(text), n);
+    FarCopy(MakeFar(DataSegment(), offset), NearToFar(text), n);
     return offset + n;
 }
 
 extern "C" void RebuildCommandLine(void)
 {
-    uint16_t psp = OwnSegment();
+    uint16_t psp = DataSegment();
     CommandLine = MakeFar(psp, PSP_TAIL);
     // A refused line carried no "/D " yet: the switch waits for the next one.
     if (!SpecTooLong)
