@@ -54,10 +54,9 @@ extern "C" int CompareFolded(FarAddr a, FarAddr b, uint16_t n)
 {
     if (!n)
         return 0;
-    do {
-        if (FoldPathChar(PeekFar8(a++)) != FoldPathChar(PeekFar8(b++)))
+    for (uint16_t i = 0; i < n; ++i)
+        if (FoldPathChar(PeekByte(FarSeg(a), FarOff(a) + i)) != FoldPathChar(PeekByte(FarSeg(b), FarOff(b) + i)))
             return 0;
-    } while (--n);
     return 1;
 }
 
