@@ -27,9 +27,10 @@ void __attribute__((noinline)) PutChar(uint8_t c)
     ConsoleCall(CONSOLE_PUT_CHAR, c);
 }
 
-// INT 16h function `ah`; returns the registers in r.
-void Keyboard(Regs* r, uint8_t ah)
+// INT 16h function `ah`; the registers afterwards are in DosOut.
+void Keyboard(uint8_t ah)
 {
+    Regs* r = &DosOut;
     initregs(r);
     r->ah = ah;
     intcall(0x16, r, r);
@@ -39,14 +40,14 @@ void Keyboard(Regs* r, uint8_t ah)
 // word is stored there and a printable character is echoed.
 void ReadKey(uint16_t* key)
 {
-    Regs r;
+    const Regs& r = DosOut;
     for (;;) {
-        Keyboard(&r, 0x01);
+        Keyboard(0x01);
         if (r.eflags & FLAG_ZF)
             break;
-        Keyboard(&r, 0x00);
+        Keyboard(0x00);
     }
-    Keyboard(&r, 0x00);
+    Keyboard(0x00);
     if (key) {
         *key = r.ax;
         if (r.al >= 0x20)
