@@ -1,5 +1,7 @@
 #include "image.h"
 
+#include "guard.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -130,6 +132,7 @@ Far Image::alloc(size_t n) {
         if (got & 0x10000) throw MachineError("no memory for the harness's scratch block");
         scratch_ = uint16_t(got);
         scratch_paras_ = m.read16(uint16_t(scratch_ - 1), 3);
+        if (WriteGuard* g = m.write_guard()) g->allow(uint32_t(scratch_) << 4, uint32_t(scratch_paras_) << 4);
     }
     const uint16_t paras = uint16_t((n + 15) / 16 + 1);
     if (scratch_used_ + paras > scratch_paras_) throw MachineError("the harness's scratch block is full");

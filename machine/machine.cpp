@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "dos.h"
+#include "guard.h"
 
 namespace kdos {
 
@@ -76,9 +77,11 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
     budget_left_ = cfg_.block_budget;
     dos_ = std::make_unique<Dos>(*this);
     boot();
+    if (const WriteGuard::Known* k = WriteGuard::built_image()) attach_symbols(&k->syms, k->start);
 }
 
 Machine::~Machine() {
+    guard_.reset();
     if (uc_) uc_close(uc_);
 }
 
@@ -305,6 +308,9 @@ std::string Machine::where(uint16_t cs, uint32_t ip) const {
 void Machine::attach_symbols(const ElfSymbols* syms, const std::vector<uint8_t>& image_start) {
     syms_ = syms;
     image_start_ = image_start;
+    guard_.reset();
+    if (cfg_.guard_writes && syms && WriteGuard::is_kestrane(*syms))
+        guard_ = std::make_unique<WriteGuard>(*this, *syms, image_start);
 }
 
 // ---- registers and memory ---------------------------------------------------

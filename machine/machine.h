@@ -134,6 +134,9 @@ struct Config {
     // Version table: program base name ("FOO") -> the version 30h reports to
     // it (major | minor << 8), as DOS 5's SETVER does.
     std::map<std::string, uint16_t> setver;
+    // The write guard (guard.h): on whenever KESTRANE's symbols are attached;
+    // false for a test that makes the utility write where it may not.
+    bool guard_writes = true;
 };
 
 struct RunResult {
@@ -255,8 +258,15 @@ public:
     // ROM addresses the model uses (linear), for tests that look at vectors.
     static constexpr uint16_t ROM_SEG = 0xF000;
 
+    // The write guard, when one watches the utility (guard.h).
+    class WriteGuard* write_guard() const { return guard_.get(); }
+    // The CPU engine, for hooks of tools built on the machine (coverage).
+    uc_struct* engine() const { return uc_; }
+
 private:
     friend struct Dos;
+    friend class WriteGuard;
+    std::unique_ptr<class WriteGuard> guard_;
     std::unique_ptr<struct Dos> dos_;
     Config cfg_;
     uc_struct* uc_ = nullptr;

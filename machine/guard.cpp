@@ -1,0 +1,194 @@
+// The write guard (guard.h).
+#include "guard.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "machine.h"
+
+namespace kdos {
+
+namespace {
+
+std::string hex(unsigned v, int digits) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*X", digits, v);
+    return b;
+}
+
+bool in(uint32_t a, uint32_t from, uint32_t to) { return a >= from && a < to; }
+
+// An offset within a PSP among the fields a run may change there.
+bool field(uint32_t o, std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
+    for (const auto& r : ranges)
+        if (o >= r.first && o <= r.second) return true;
+    return false;
+}
+
+}  // namespace
+
+WriteGuard::WriteGuard(Machine& m, const ElfSymbols& syms, const std::vector<uint8_t>& image_start)
+    : m_(m), syms_(syms), start_(image_start) {
+    if (const ElfSymbol* s = syms.find("ExecBlock")) exec_block_ = s->value;
+    if (const ElfSymbol* s = syms.find("__image_end")) code_end_ = s->value;
+    uc_hook h = 0;
+    uc_hook_add(m_.uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&WriteGuard::on_write), this, 1, 0);
+    hook_ = h;
+    // Code translated before the hook existed would store unchecked.
+    uc_ctl_remove_cache(m_.uc_, 0, 0x110000);
+}
+
+WriteGuard::~WriteGuard() {
+    if (hook_) uc_hook_del(m_.uc_, uc_hook(hook_));
+}
+
+bool WriteGuard::is_kestrane(const ElfSymbols& syms) {
+    return syms.has("MainSequence") && syms.has("ExecBlock");
+}
+
+const WriteGuard::Known* WriteGuard::built_image() {
+#if defined(KDOS_GUARD_COM) && defined(KDOS_GUARD_ELF)
+    static const std::unique_ptr<Known> known = []() -> std::unique_ptr<Known> {
+        std::ifstream in(KDOS_GUARD_COM, std::ios::binary);
+        if (!in) return nullptr;
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t header =
+            file.size() > 0x1C && file[0] == 'M' && file[1] == 'Z' ? size_t(file[8] | (file[9] << 8)) * 16 : 0;
+        if (file.size() < header + 16) return nullptr;
+        auto k = std::make_unique<Known>();
+        try {
+            k->syms = ElfSymbols(KDOS_GUARD_ELF);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        k->start.assign(file.begin() + long(header), file.begin() + long(header) + 16);
+        return k;
+    }();
+    return known.get();
+#else
+    return nullptr;
+#endif
+}
+
+bool WriteGuard::utility_code(uint16_t cs) const {
+    if (cs >= 0xF000) return false;  // ROM: DOS and the BIOS
+    uint8_t here[16];
+    const size_t n = std::min(start_.size(), sizeof here);
+    if (uc_mem_read(m_.uc_, (uint32_t(cs) << 4) + 0x100, here, n) != UC_ERR_OK) return false;
+    return std::memcmp(here, start_.data(), n) == 0;
+}
+
+const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
+    const Machine& m = m_;
+    // Vectors 21h, 23h, 24h and the List of Lists' block-device and
+    // LASTDRIVE bytes.
+    if (in(a, 0x84, 0x88) || in(a, 0x8C, 0x94)) return "vector";
+    for (const auto& r : extra_)
+        if (in(a, r.first, r.second)) return "test memory";
+    const uint32_t lol = m.list_of_lists().linear();
+    if (in(a, lol + 0x20, lol + 0x22)) return "List of Lists";
+
+    const uint32_t upsp = uint32_t(u) << 4;
+    // The utility's own PSP: the fields it keeps, and its job file table.
+    if (in(a, upsp, upsp + 0x100)) {
+        if (field(a - upsp, {{0x02, 0x03}, {0x0A, 0x17}, {0x2C, 0x31}, {0x36, 0x37}, {0x7F, 0xFF}})) return "own PSP";
+        const Far jft{m.read16(u, 0x36), m.read16(u, 0x34)};
+        if (in(a, jft.linear(), jft.linear() + m.read16(u, 0x32))) return "own JFT";
+        return nullptr;
+    }
+    // Blocks count as the utility's when their owner is a PSP that holds
+    // its image: the one its code runs in, or the one it started in while
+    // the copy is being made (the copy still belongs to the old PSP then).
+    auto utility = [&](uint16_t owner) { return owner == u || utility_code(owner); };
+    if (utility(m.read16(uint16_t(u - 1), 1)) && in(a, upsp, upsp + (uint32_t(m.read16(uint16_t(u - 1), 3)) << 4)))
+        return "own block";
+    const uint32_t jftp = (uint32_t(m.read16(u, 0x36)) << 4) + m.read16(u, 0x34);
+    if (in(a, jftp, jftp + m.read16(u, 0x32))) return "own JFT";
+
+    // The chain.
+    const uint16_t parent = m.read16(u, 0x16);
+    uint32_t seg = m.first_mcb();
+    for (int guard = 0; guard < 8192 && seg < 0xFFFF; ++guard) {
+        uint8_t mcb[16];
+        uc_mem_read(m_.uc_, seg << 4, mcb, sizeof mcb);
+        if (mcb[0] != 'M' && mcb[0] != 'Z') break;
+        const uint16_t owner = uint16_t(mcb[1] | (mcb[2] << 8)), size = uint16_t(mcb[3] | (mcb[4] << 8));
+        const uint32_t h = seg << 4;
+        const uint16_t block = uint16_t(seg + 1);
+        if (in(a, h + 1, h + 5)) return "MCB owner or size";
+        if (in(a, h + 8, h + 16) && owner == block && size == 0x10) return "MCB name of the fake stub";
+        const uint32_t from = uint32_t(block) << 4, to = from + (uint32_t(size) << 4);
+        if (in(a, from, to)) {
+            if (utility(owner)) return "block owned by the utility";
+            if (owner != block || block == u) return nullptr;
+            const uint32_t o = a - from;
+            const uint16_t its_parent = m.read16(block, 0x16);
+            const bool child = its_parent == u || parent == block;
+            if (child && o < 0x100 && field(o, {{0x02, 0x03}, {0x0A, 0x17}, {0x2E, 0x31}})) return "child's PSP";
+            if (size == 0x10 && (its_parent == u || its_parent == block) && field(o, {{0x02, 0x03}, {0x16, 0x17}, {0x5C, 0x7E}}))
+                return "fake stub";
+            if (child && exec_block_) {
+                // The start frame: 24 bytes below the child's stack top, the
+                // end of its block or the end of its stack segment.
+                const uint16_t sp = m.read16(u, uint16_t(exec_block_ + 0x0E)), ss = m.read16(u, uint16_t(exec_block_ + 0x10));
+                const uint32_t base = uint32_t(ss) << 4;
+                const uint32_t tops[3] = {uint16_t(sp + 2) ? base + uint16_t(sp + 2) : 0, to, base + 0x10000};
+                for (uint32_t t : tops)
+                    if (t && in(a, t - 24, t)) return "start frame";
+            }
+            return nullptr;
+        }
+        if (mcb[0] == 'Z') break;
+        seg = uint32_t(block) + size;
+    }
+    return nullptr;
+}
+
+std::string WriteGuard::describe(uint32_t a) const {
+    // The block (or MCB) the address lies in, for the message.
+    uint32_t seg = m_.first_mcb();
+    for (int guard = 0; guard < 8192 && seg < 0xFFFF; ++guard) {
+        const uint8_t type = m_.read8(uint16_t(seg), 0);
+        if (type != 'M' && type != 'Z') break;
+        const uint16_t size = m_.read16(uint16_t(seg), 3), owner = m_.read16(uint16_t(seg), 1);
+        if (in(a, seg << 4, (seg + 1 + size) << 4))
+            return (a < (seg + 1) << 4 ? "the MCB at " : "the block of MCB ") + hex(seg, 4) + " (owner " +
+                   hex(owner, 4) + ", size " + hex(size, 4) + ")";
+        if (type == 'Z') break;
+        seg += 1 + size;
+    }
+    if (a < 0x400) return "the interrupt vector table";
+    if (a < 0x500) return "the BIOS data area";
+    return "memory outside the chain";
+}
+
+void WriteGuard::on_write(uc_struct* uc, int, uint64_t address, int size, int64_t value, void* user) {
+    auto* g = static_cast<WriteGuard*>(user);
+    uint16_t cs = 0;
+    uc_reg_read(uc, UC_X86_REG_CS, &cs);
+    if (!g->utility_code(cs)) return;
+    // Inside a memory hook unicorn 2.0 gives EIP as the linear address.
+    uint32_t ip = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &ip);
+    ip = uint16_t(ip - (uint32_t(cs) << 4));
+    if (uint16_t(ip) < 0x100 || uint16_t(ip) >= g->code_end_) return;  // a test's own code
+    ++g->checked_;
+    for (int i = 0; i < size; ++i) {
+        const uint32_t a = uint32_t(address) + uint32_t(i);
+        if (g->allowed(cs, a)) continue;
+        std::string bytes;
+        for (int j = 0; j < size; ++j) bytes += (j ? " " : "") + hex(uint8_t(uint64_t(value) >> (8 * j)), 2);
+        std::string was;
+        for (int j = 0; j < size; ++j) was += (j ? " " : "") + hex(g->m_.read(uint32_t(address) + uint32_t(j), 1)[0], 2);
+        g->m_.fail("write guard: " + g->m_.where(cs, ip) + " wrote " + bytes + " (was " + was + ") at " +
+                   hex(uint32_t(address >> 4), 4) + ":" + hex(uint32_t(address & 15), 4) + " (linear " +
+                   hex(uint32_t(address), 5) + "), in " + g->describe(a) + ", which the utility may not write");
+        return;
+    }
+}
+
+}  // namespace kdos

@@ -1,0 +1,79 @@
+// The write guard: while KESTRANE.COM's own code runs (CS holds its image,
+// before or after it moves itself), every memory write the CPU makes is
+// checked against what the utility may write.  Anything else stops the run
+// with a MachineError naming the address, the routine and the bytes.
+//
+// What the utility may write, with U the PSP its code runs in (CS = U):
+//   - every block whose MCB names U as owner: its image, stack, copies it
+//     makes, the placeholder, the environment copy; in U's own PSP only the
+//     fields it keeps (02h, 0Ah-17h, 2Ch-37h, 7Fh-FFh) and its job file
+//     table;
+//   - the owner and size words of any MCB in the chain (probe, fence,
+//     hole, owners handed on), and the name of a block that owns itself
+//     (the fake stub);
+//   - the child (a PSP owning its block whose parent is U, or which U names
+//     as its parent after the swap): 02h, 0Ah-17h, 2Eh-31h, and the 24
+//     bytes of the start frame below the child's initial stack top, the
+//     end of its block or the end of its stack segment;
+//   - the fake stub (a self-owned 16-paragraph PSP): 02h, 16h, 5Ch-7Eh;
+//   - the vectors 21h, 23h and 24h, and bytes 20h-21h of the List of Lists.
+// Writes DOS makes while serving a call are the model's own and never seen.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "elf.h"
+
+struct uc_struct;
+
+namespace kdos {
+
+class Machine;
+
+class WriteGuard {
+public:
+    // Installs the guard on the machine's CPU for the image whose first
+    // bytes (at CS:0100h) are image_start.
+    WriteGuard(Machine& m, const ElfSymbols& syms, const std::vector<uint8_t>& image_start);
+    ~WriteGuard();
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+
+    uint64_t checked() const { return checked_; }   // writes by the utility seen so far
+    // Memory a test hands to the utility (the harness's scratch block).
+    void allow(uint32_t linear, uint32_t n) { extra_.push_back({linear, linear + n}); }
+
+    // The KESTRANE.COM this build was made with (its symbols and first
+    // bytes), or nullptr when the build named none.  Machines attach it on
+    // their own, so that whole runs are guarded as the in-image calls are.
+    struct Known {
+        ElfSymbols syms;
+        std::vector<uint8_t> start;
+    };
+    static const Known* built_image();
+
+    // True when the symbols are KESTRANE's (and the guard applies).
+    static bool is_kestrane(const ElfSymbols& syms);
+
+private:
+    Machine& m_;
+    const ElfSymbols& syms_;
+    std::vector<uint8_t> start_;
+    uint32_t exec_block_ = 0;   // offset of ExecBlock, 0 when unknown
+    uint32_t code_end_ = 0x10000;  // the image's end: code past it is a test's
+    std::vector<std::pair<uint32_t, uint32_t>> extra_;
+    size_t hook_ = 0;
+    uint64_t checked_ = 0;
+
+    static void on_write(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* user);
+    bool utility_code(uint16_t cs) const;
+    // Why a write of one byte at linear `a` by code in U is allowed, or
+    // nullptr when it is not.
+    const char* allowed(uint16_t u, uint32_t a) const;
+    std::string describe(uint32_t a) const;
+};
+
+}  // namespace kdos
