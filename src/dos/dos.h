@@ -83,9 +83,10 @@ void FarCopyWords(FarAddr dst, FarAddr src, uint16_t words);
 void FarFill(FarAddr dst, uint8_t value, uint16_t n);
 // 0 when the n bytes are equal.
 int FarCompare(FarAddr a, FarAddr b, uint16_t n);
-// REPNE SCASB over seg:0000 .. seg:(count-1), count 1 to 10000h bytes.
-// Returns the offset of the first byte equal to `value`, or -1 as 0x10000.
-uint32_t FarScan(uint16_t seg, uint8_t value, uint32_t count);
+// REPNE SCASB over `count` bytes from `start`, 1 to 10000h bytes and not
+// past the end of the segment.  Returns how many bytes lie before the
+// first byte equal to `value`, or 10000h when there is none.
+uint32_t FarScan(FarAddr start, uint8_t value, uint32_t count);
 
 // Freestanding helpers the compiler may call on its own.
 void* memcpy(void* dst, const void* src, size_t n);

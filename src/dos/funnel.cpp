@@ -92,18 +92,19 @@ int FarCompare(FarAddr a, FarAddr b, uint16_t n)
     return differ;
 }
 
-uint32_t FarScan(uint16_t seg, uint8_t value, uint32_t count)
+uint32_t FarScan(FarAddr start, uint8_t value, uint32_t count)
 {
     // count 0x10000 is a full 64 KB window: CX = 0 would scan nothing, so
     // the first byte is tested by hand and the scan covers the other FFFFh.
-    uint16_t di = 0;
+    const uint16_t seg = FarSeg(start);
+    uint16_t di = FarOff(start);
     uint16_t cx = (uint16_t)count;
     if (count == 0)
         return 0x10000;
     if (count == 0x10000) {
-        if (PeekByte(seg, 0) == value)
+        if (PeekByte(seg, di) == value)
             return 0;
-        di = 1;
+        di++;
         cx = 0xFFFF;
     }
     uint8_t found;
@@ -113,7 +114,7 @@ uint32_t FarScan(uint16_t seg, uint8_t value, uint32_t count)
                  : "memory", "cc");
     if (!found)
         return 0x10000;
-    return (uint16_t)(di - 1);
+    return (uint16_t)(di - 1 - FarOff(start));
 }
 
 // The compiler may emit calls to these by itself; they work in our own

@@ -1,7 +1,8 @@
 // Searching memory for a byte pattern.  The range is gone through window
-// by window, at most 64 KB each, the pattern's first byte sought with one
-// repeated string scan; the rest of the pattern and the caller's check run
-// only at candidates, and both may reach into the next window.
+// by window, at most 64 KB each, the pattern's first byte sought with a
+// repeated string scan from the byte after the last candidate; the rest of
+// the pattern and the caller's check run only at candidates, and both may
+// reach into the next window.
 #include "kestrane.h"
 
 extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, uint16_t length,
@@ -17,20 +18,13 @@ extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, u
         uint32_t window = (uint16_t)left ? (uint16_t)left : 0x10000;
         uint32_t pos = 0;
         while (pos < window) {
-            uint32_t k;
-            if (pos & 15) {
-                // The scan starts at offset 0 of a segment, so the rest of
-                // the paragraph after a candidate is looked at by hand.
-                k = pos++;
-                if (PeekByte(seg, (uint16_t)k) != first)
-                    continue;
-            } else {
-                uint32_t r = FarScan(seg + (uint16_t)(pos >> 4), first, window - pos);
-                if (r == 0x10000)
-                    break;
-                k = pos + r;
-                pos = k + 1;
-            }
+            // From the byte after the last candidate, as paragraph and
+            // offset, to the end of the window.
+            const uint32_t r = FarScan(MakeFar(seg + (uint16_t)(pos >> 4), (uint16_t)pos & 15), first, window - pos);
+            if (r == 0x10000)
+                break;
+            const uint32_t k = pos + r;
+            pos = k + 1;
             if (k + length > left)
                 continue;  // the pattern would run past the end of the range
 
