@@ -11,9 +11,9 @@ const char OwnFileName[13] = "KESTRANE.COM";
 
 FarAddr LocateCommandLine(void)
 {
-    const uint16_t own = OwnSegment();
+    const uint16_t own = DataSegment();
     const FarAddr tail = MakeFar(own, PSP_TAIL);
-    const uint16_t parent = PeekWord(own, PSP_PARENT);
+    const uint16_t parent = OwnPspWord(PSP_PARENT);
     if (PeekWord(parent, PSP_ENVIRONMENT))
         return tail;
 

@@ -35,17 +35,10 @@ constinit MessageItem LoadedMessage[] = {
     MsgNumber(0, NUMBER_HEX4, 0),
 };
 
-// INT 21h with AX, BX and DX.  The result: AX in the low word, 0 when the
-// carry came back set; BX in the high word.
-__attribute__((noinline)) uint32_t Dos(uint16_t ax, uint16_t bx, uint16_t dx = 0)
+// INT 21h with AX and BX: AX afterwards, 0 when the carry came back set.
+__attribute__((noinline)) uint16_t Dos(uint16_t ax, uint16_t bx)
 {
-    Regs r;
-    initregs(&r);
-    r.ax = ax;
-    r.bx = bx;
-    r.dx = dx;
-    const uint16_t result = dos_call(&r) ? 0 : r.ax;
-    return (uint32_t)r.bx << 16 | result;
+    return DosCall(ax, 0, bx) ? 0 : DosOut.ax;
 }
 
 uint16_t ProgramNameLength()
@@ -68,15 +61,15 @@ uint8_t LoadOnce(uint16_t* child)
             // ourselves (DOS gives them back when we end), so the probe
             // has to offer conventional memory.
             while (LoadSegment >= 0xA000 && PeekWord(LoadSegment - 1, MCB_OWNER) == MCB_OWNER_FREE) {
-                SetBlockOwner(LoadSegment, OwnSegment());
+                SetBlockOwner(LoadSegment, DataSegment());
                 LoadSegment = ProbeLoadSegment();
             }
         }
-        const uint16_t own = OwnSegment();
-        uint16_t env = PeekWord(own, PSP_ENVIRONMENT);
+        const uint16_t own = DataSegment();
+        uint16_t env = OwnPspWord(PSP_ENVIRONMENT);
         if (env && (OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
             ReleaseBlock(env);
-            PokeWord(own, PSP_ENVIRONMENT, env = 0);
+            SetOwnPspWord(PSP_ENVIRONMENT, env = 0);
         }
         const uint8_t result = LoadProgram(env, child);
         if (result != 1 || retried || own >= 0xA000 || LoadSegment < 0xA000)
@@ -93,17 +86,17 @@ extern "C" uint8_t MainSequence(void)
         ShowMessage(VersionMessage);
         return EXIT_NOT_RUN;
     }
-    const uint16_t startPsp = OwnSegment();
+    const uint16_t startPsp = DataSegment();
     CommandLine = LocateCommandLine();
     ReadFirstMcb();
 
     // The placeholder, under last fit: half the largest free block (the
     // failed request for FFFFh paragraphs reports its size in BX), from the
     // top of memory, so that the copies land below it.
-    const uint16_t strategy = (uint16_t)Dos(0x5800, 0);
+    const uint16_t strategy = Dos(0x5800, 0);
     Dos(0x5801, 2);
-    const uint16_t half = uint16_t(Dos(0x4800, 0xFFFF) >> 17);
-    const uint16_t placeholder = (uint16_t)Dos(0x4800, half);
+    Dos(0x4800, 0xFFFF);
+    const uint16_t placeholder = Dos(0x4800, DosOut.bx >> 1);
     const uint16_t moved = RelocateSelf();
     SetBlockOwner(placeholder, moved);
     Dos(0x5801, strategy);
@@ -113,7 +106,7 @@ extern "C" uint8_t MainSequence(void)
     bool reentryUsed = false;
     for (;;) {
         LoadSegment = 0;
-        const uint16_t own = OwnSegment();
+        const uint16_t own = DataSegment();
         if (FarSeg(CommandLine) == startPsp)
             __builtin_memcpy((char*)&CommandLine + 2, &own, 2);  // the segment word
         SpecLength = ParseOptions(CommandLine, &MainTableSet);
@@ -133,7 +126,7 @@ extern "C" uint8_t MainSequence(void)
             if (result == 0) {
                 LoadedMessage[2].second.word = child;
                 ShowMessage(LoadedMessage);
-                PokeByte(own, PSP_TAIL_LENGTH, 'S');
+                SetOwnPspByte(PSP_TAIL_LENGTH, 'S');
                 return EXIT_LOADED;
             }
             if (result != 2) {
@@ -147,13 +140,13 @@ extern "C" uint8_t MainSequence(void)
         // as the template and copied in at once by the F3 key.
         ShowMessage(ReenterMessage);
         ShowMessage(EntryMessage);
-        Regs key;
+        Regs& key = DosOut;
         initregs(&key);
         key.ah = 0x05;
         key.cx = 0x3D00;
         intcall(0x16, &key, &key);
         // DS is the current PSP: buffered input reads into our command tail.
-        Dos(0x0A00, 0, PSP_TAIL_MAX);
+        DosCall(0x0A00, PSP_TAIL_MAX, 0);
         ShowMessage(LineEnd);
     }
 }

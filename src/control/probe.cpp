@@ -3,11 +3,9 @@
 
 // INT 21h with AX set and every other register zero (BX and DX too); the
 // carry comes preset, so a function DOS does not know reads as failed.
-static int __attribute__((noinline)) Dos(Regs* r, uint16_t ax)
+static int __attribute__((noinline)) Dos(uint16_t ax)
 {
-    initregs(r);
-    r->ax = ax;
-    return dos_call(r);
+    return DosCall(ax, 0, 0);
 }
 
 extern "C" {
@@ -20,20 +18,20 @@ uint16_t FirstMcb;
 // below that the reported version must lie within 3.10 to 9.x.
 uint16_t ProbeDosVersion(void)
 {
-    Regs r;
+    const Regs& r = DosOut;
     DrDosVersion = 0;
 
-    Dos(&r, 0x3306);  // BX = 0 going in: an older DOS leaves it so
+    Dos(0x3306);  // BX = 0 going in: an older DOS leaves it so
     uint16_t version = r.bx;
 
-    Dos(&r, 0x3000);
+    Dos(0x3000);
     if ((uint8_t)version < 5) {
         version = r.ax;
         if (r.al < 3 || r.al >= 10 || (r.al == 3 && r.ah < 10))
             version = 0;
     }
 
-    if (version && !Dos(&r, 0x4452))
+    if (version && !Dos(0x4452))
         DrDosVersion = r.ax;
     DosVersion = version;
     return version;
@@ -41,9 +39,8 @@ uint16_t ProbeDosVersion(void)
 
 void ReadFirstMcb(void)
 {
-    Regs r;
-    Dos(&r, 0x5200);
-    FirstMcb = PeekWord(r.es, r.bx + LOL_FIRST_MCB);
+    Dos(0x5200);
+    FirstMcb = PeekWord(DosOut.es, DosOut.bx + LOL_FIRST_MCB);
 }
 
 }  // extern "C"

@@ -8,19 +8,12 @@ static inline uint16_t KeptParagraphs() { return (uint16_t)(uint32_t)__kept_para
 
 static void SetVector(uint8_t number, void (*handler)(void))
 {
-    Regs r;
-    initregs(&r);
-    r.ax = 0x2500 | number;
-    r.dx = NearOff((const void*)handler);
-    dos_call(&r);
+    DosCall(0x2500 | number, NearOff((const void*)handler), 0);
 }
 
 [[noreturn]] static void Terminate(uint8_t code)
 {
-    Regs r;
-    initregs(&r);
-    r.ax = 0x4C00 | code;
-    dos_call(&r);
+    DosCall(0x4C00 | code, 0, 0);
     for (;;) {
     }
 }
@@ -29,12 +22,7 @@ extern "C" [[noreturn]] void StartUp(void)
 {
     // The entry code has checked that DOS gave us at least the kept block
     // and moved the stack to its top; cut the block down to that size.
-    Regs r;
-    initregs(&r);
-    r.ah = 0x4A;
-    r.es = OwnSegment();
-    r.bx = KeptParagraphs();
-    if (dos_call(&r))
+    if (DosCall(0x4A00, 0, KeptParagraphs()))  // ES: our own segment
         Terminate(EXIT_START_FAILED);
 
     SetVector(0x23, IgnoreCtrlC);

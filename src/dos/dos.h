@@ -137,6 +137,29 @@ static inline uint16_t DataSegment(void)
     return seg;
 }
 
+// Our own PSP starts our segment: its fields are read and written in
+// place, without a segment register to load.
+static inline uint8_t OwnPspByte(uint16_t off)
+{
+    uint8_t v;
+    asm volatile("movb %1,%0" : "=q"(v) : "m"(*(const uint8_t*)(uint32_t)off));
+    return v;
+}
+static inline uint16_t OwnPspWord(uint16_t off)
+{
+    uint16_t v;
+    asm volatile("movw %1,%0" : "=r"(v) : "m"(*(const uint16_t*)(uint32_t)off));
+    return v;
+}
+static inline void SetOwnPspByte(uint16_t off, uint8_t v)
+{
+    asm volatile("movb %1,%0" : "=m"(*(uint8_t*)(uint32_t)off) : "qi"(v));
+}
+static inline void SetOwnPspWord(uint16_t off, uint16_t v)
+{
+    asm volatile("movw %1,%0" : "=m"(*(uint16_t*)(uint32_t)off) : "ri"(v));
+}
+
 // A near pointer into our own segment as a far address.
 // Our addresses lie below 64 KB: saying so spares the compiler a
 // zero-extension of every address constant it passes as a word.

@@ -3,7 +3,8 @@
 
 extern "C" {
 
-uint16_t OwnSegment(void)
+// Kept although the program reads DS in place now: the tests call it.
+__attribute__((retain)) uint16_t OwnSegment(void)
 {
     uint16_t seg;
     asm("movw %%ds,%0" : "=r"(seg));

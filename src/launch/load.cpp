@@ -100,12 +100,11 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         return 1;
 
     uint16_t stub = ReserveFakeStub();
-    uint16_t self = DataSegment();
     EnvironmentHole = 0;
     if ((OptionFlags & OPT_ENVLOW) && environment) {
         uint16_t paragraphs = EnvironmentCopySize(environment);
         if (!paragraphs)
-            PokeWord(self, PSP_ENVIRONMENT, 0);
+            SetOwnPspWord(PSP_ENVIRONMENT, 0);
         else
             EnvironmentHole = Allocate(paragraphs);
     }
@@ -165,12 +164,12 @@ extern "C" void HandOver(uint16_t stub)
     // The child takes our place in the process chain: our memory top,
     // terminate, Ctrl-C and critical-error addresses and our parent.  We
     // terminate into its entry point, with the child as our parent.
-    PokeWord(child, PSP_MEMORY_TOP, PeekWord(self, PSP_MEMORY_TOP));
+    PokeWord(child, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
     FarCopy(MakeFar(child, PSP_TERMINATE), MakeFar(self, PSP_TERMINATE), 12);
-    PokeWord(child, PSP_PARENT, PeekWord(self, PSP_PARENT));
-    PokeWord(self, PSP_TERMINATE, ExecBlock.entryIp);
-    PokeWord(self, PSP_TERMINATE + 2, ExecBlock.entryCs);
-    PokeWord(self, PSP_PARENT, child);
+    PokeWord(child, PSP_PARENT, OwnPspWord(PSP_PARENT));
+    SetOwnPspWord(PSP_TERMINATE, ExecBlock.entryIp);
+    SetOwnPspWord(PSP_TERMINATE + 2, ExecBlock.entryCs);
+    SetOwnPspWord(PSP_PARENT, child);
 
     // The frame that DOS's terminate pops into the child's registers.  It
     // ends where the child's SP stands once the AX word DOS prepared is
@@ -201,7 +200,7 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
     PokeWord(stub - 1, MCB_OWNER, stub);
     FarCopy(MakeFar(stub - 1, MCB_NAME), MakeFar(child - 1, MCB_NAME), 8);
     PokeWord(stub, PSP_PARENT, stub);
-    PokeWord(stub, PSP_MEMORY_TOP, PeekWord(DataSegment(), PSP_MEMORY_TOP));
+    PokeWord(stub, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
 
     Dos(0x3521);
     Int21();

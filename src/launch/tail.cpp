@@ -81,7 +81,7 @@ extern "C" void BuildProgramSpec(void)
     ExecBlock.fcb1 = NearToFar(fcb1);
     ExecBlock.fcb2 = NearToFar(fcb2);
     uint16_t rest = ParseFcb(NearOff(count + 1), fcb1);
-    fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? PeekByte(DataSegment(), PSP_FCB1) : 0;
+    fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? OwnPspByte(PSP_FCB1) : 0;
     ParseFcb(rest, fcb2);
 }
 
@@ -110,7 +110,7 @@ extern "C" void RebuildCommandLine(void)
         end = PutLine(end, " ", 1);
         end = PutLine(end, count + 1, *count);
     }
-    PokeByte(psp, PSP_TAIL_MAX, 0x7F);
-    PokeByte(psp, PSP_TAIL_LENGTH, end - PSP_TAIL);
-    PokeByte(psp, end, 0x0D);
+    SetOwnPspByte(PSP_TAIL_MAX, 0x7F);
+    SetOwnPspByte(PSP_TAIL_LENGTH, end - PSP_TAIL);
+    SetOwnPspByte(end, 0x0D);
 }

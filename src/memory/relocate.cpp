@@ -12,22 +12,11 @@ uint16_t OldSegment, OldSpan, NewSegment;
 // that the copy carries it.
 uint16_t NewEnvironment;
 
-__attribute__((noinline)) uint16_t CurrentPsp()
-{
-    Regs r;
-    initregs(&r);
-    r.ah = 0x62;
-    dos_call(&r);
-    return r.bx;
-}
-
 // Vectors that point into the old block point at the same handler in the copy.
 void RepointVector(uint8_t number)
 {
-    Regs r;
-    initregs(&r);
-    r.ax = 0x3500 | number;
-    dos_call(&r);
+    Regs& r = DosOut;
+    DosCall(0x3500 | number, 0, 0);
     const uint16_t seg = TranslateSegment(r.es);
     if (seg != r.es) {
         r.dx = r.bx;
@@ -46,8 +35,8 @@ void RewritePspSegment(uint16_t psp, uint16_t off)
 // caller's frame is trusted but what was there when the copy was taken.
 __attribute__((noinline)) uint16_t FinishMove()
 {
-    const uint16_t moved = OwnSegment();
-    const uint16_t old = CurrentPsp();
+    const uint16_t moved = DataSegment();
+    const uint16_t old = CurrentProcess();
     NewSegment = moved;
     OldSegment = old;
     OldSpan = PeekWord(old - 1, MCB_SIZE) - 1;
@@ -65,11 +54,7 @@ __attribute__((noinline)) uint16_t FinishMove()
     RewritePspSegment(moved, PSP_JFT_POINTER + 2);
     PokeWord(moved, PSP_ENVIRONMENT, NewEnvironment);
 
-    Regs r;
-    initregs(&r);
-    r.ah = 0x50;
-    r.bx = moved;
-    dos_call(&r);
+    DosCall(0x5000, 0, moved);
     return moved;
 }
 
@@ -80,13 +65,9 @@ extern "C" {
 __attribute__((noinline)) uint16_t CopyBlock(uint16_t segment)
 {
     uint16_t left = PeekWord(segment - 1, MCB_SIZE);
-    Regs r;
-    initregs(&r);
-    r.ah = 0x48;
-    r.bx = left;
-    if (dos_call(&r))
+    if (DosCall(0x4800, 0, left))
         return 0;
-    const uint16_t copy = r.ax;
+    const uint16_t copy = DosOut.ax;
     // At most 800h paragraphs (32 KB) at a time: offsets stay in one segment.
     for (uint16_t from = segment, to = copy; left;) {
         const uint16_t n = left < 0x800 ? left : 0x800;
@@ -102,7 +83,7 @@ void ReleaseBlock(uint16_t segment)
 {
     if (!segment)
         return;
-    Regs r;
+    Regs& r = DosOut;
     initregs(&r);
     r.ah = 0x49;
     r.es = segment;
@@ -123,7 +104,7 @@ uint16_t TranslateSegment(uint16_t segment)
 
 uint16_t RelocateSelf(void)
 {
-    const uint16_t psp = CurrentPsp();
+    const uint16_t psp = CurrentProcess();
     const uint16_t env = PeekWord(psp, PSP_ENVIRONMENT);
     NewEnvironment = 0;
     if (env && !(NewEnvironment = CopyBlock(env)))
