@@ -41,14 +41,12 @@ int Int21(void) { return dos_call(&DosOut); }
 
 uint16_t Allocate(uint16_t paragraphs)
 {
-    Dos(0x4800).bx = paragraphs;
-    return Int21() ? 0 : DosOut.ax;
+    return DosCall(0x4800, 0, paragraphs) ? 0 : DosOut.ax;
 }
 
 uint16_t AllocateLargest(void)
 {
-    Dos(0x4800).bx = 0xFFFF;
-    Int21();
+    DosCall(0x4800, 0, 0xFFFF);
     return Allocate(DosOut.bx);
 }
 
@@ -128,10 +126,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
 
         CandidateLoop();
         ExecBlock.environment = 0;
-        Regs& r = Dos(0x4B01);
-        r.dx = NearOff(ExecName);
-        r.bx = NearOff(&ExecBlock);
-        int failed = Int21();
+        int failed = DosCall(0x4B01, NearOff(ExecName), NearOff(&ExecBlock));
 
         PokeWord(fence, MCB_SIZE, LoadFence.size);
         PokeWord(fence, MCB_OWNER, LoadFence.owner);
@@ -156,8 +151,7 @@ extern "C" void HandOver(uint16_t stub)
 {
     uint16_t child = CurrentProcess();
     uint16_t self = DataSegment();
-    Dos(0x5000).bx = self;
-    Int21();
+    DosCall(0x5000, 0, self);
     if (stub)
         BuildFakeStub(stub, child);
 
@@ -202,8 +196,7 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
     PokeWord(stub, PSP_PARENT, stub);
     PokeWord(stub, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
 
-    Dos(0x3521);
-    Int21();
+    DosCall(0x3521, 0, 0);
     uint16_t previous[2] = {DosOut.bx, DosOut.es};
     memcpy(StubHook + 29, previous, 4);
     PokeWord(stub, PSP_FCB1, child);

@@ -160,8 +160,7 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         Put(prefix[0]);
         Put(prefix[1]);
     } else {
-        Dos(0x1900);
-        Int21();
+        DosCall(0x1900, 0, 0);
         Put('A' + DosOut.al);
         Put(':');
     }
@@ -220,8 +219,7 @@ static void SetDta(uint16_t seg, uint16_t off)
 
 extern "C" uint16_t FindProgramFile(char* name)
 {
-    Dos(0x2F00);
-    Int21();
+    DosCall(0x2F00, 0, 0);
     uint16_t savedSeg = DosOut.es, savedOff = DosOut.bx;
     SetDta(DataSegment(), NearOff(SearchDta));
 
@@ -237,10 +235,7 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (Candidate[0]
             && (first || !CompareFolded(NearToFar(Candidate), NearToFar(FirstCandidate),
                                         NameLength(FirstCandidate)))) {
-            Regs& r = Dos(0x4E00);
-            r.cx = 0x27;
-            r.dx = NearOff(Candidate);
-            if (!Int21()) {
+            if (!DosCallCx(0x4E00, NearOff(Candidate), 0, 0x27)) {
                 FarAddr extension = NearToFar(SearchDta + DTA_TEMPLATE_EXT);
                 if (CompareFolded(extension, NearToFar(ExecutableExtensions), 3)
                     || CompareFolded(extension, NearToFar(ExecutableExtensions + 3), 3)) {
