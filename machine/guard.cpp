@@ -22,6 +22,14 @@ std::string hex(unsigned v, int digits) {
 
 bool in(uint32_t a, uint32_t from, uint32_t to) { return a >= from && a < to; }
 
+// Guest words without the machine's checked copies: the guard reads a few
+// at every store.
+uint16_t word(uc_struct* uc, uint16_t seg, uint16_t off) {
+    uint8_t b[2] = {0, 0};
+    uc_mem_read(uc, (uint32_t(seg) << 4) + off, b, 2);
+    return uint16_t(b[0] | (b[1] << 8));
+}
+
 // An offset within a PSP among the fields a run may change there.
 bool field(uint32_t o, std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
     for (const auto& r : ranges)
@@ -38,12 +46,16 @@ WriteGuard::WriteGuard(Machine& m, const ElfSymbols& syms, const std::vector<uin
     uc_hook h = 0;
     uc_hook_add(m_.uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&WriteGuard::on_write), this, 1, 0);
     hook_ = h;
+    uc_hook_add(m_.uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&WriteGuard::on_dos), this,
+                uint64_t(0xF000) << 4, (uint64_t(0xF000) << 4) + 0xFFFF);
+    dos_hook_ = h;
     // Code translated before the hook existed would store unchecked.
     uc_ctl_remove_cache(m_.uc_, 0, 0x110000);
 }
 
 WriteGuard::~WriteGuard() {
     if (hook_) uc_hook_del(m_.uc_, uc_hook(hook_));
+    if (dos_hook_) uc_hook_del(m_.uc_, uc_hook(dos_hook_));
 }
 
 bool WriteGuard::is_kestrane(const ElfSymbols& syms) {
@@ -84,6 +96,8 @@ bool WriteGuard::utility_code(uint16_t cs) const {
 
 const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
     const Machine& m = m_;
+    uc_struct* uc = m_.uc_;
+    auto rd16 = [uc](uint16_t seg, uint16_t off) { return word(uc, seg, off); };
     // Vectors 21h, 23h, 24h and the List of Lists' block-device and
     // LASTDRIVE bytes.
     if (in(a, 0x84, 0x88) || in(a, 0x8C, 0x94)) return "vector";
@@ -96,21 +110,24 @@ const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
     // The utility's own PSP: the fields it keeps, and its job file table.
     if (in(a, upsp, upsp + 0x100)) {
         if (field(a - upsp, {{0x02, 0x03}, {0x0A, 0x17}, {0x2C, 0x31}, {0x36, 0x37}, {0x7F, 0xFF}})) return "own PSP";
-        const Far jft{m.read16(u, 0x36), m.read16(u, 0x34)};
-        if (in(a, jft.linear(), jft.linear() + m.read16(u, 0x32))) return "own JFT";
+        const Far jft{rd16(u, 0x36), rd16(u, 0x34)};
+        if (in(a, jft.linear(), jft.linear() + rd16(u, 0x32))) return "own JFT";
         return nullptr;
     }
     // Blocks count as the utility's when their owner is a PSP that holds
     // its image: the one its code runs in, or the one it started in while
     // the copy is being made (the copy still belongs to the old PSP then).
     auto utility = [&](uint16_t owner) { return owner == u || utility_code(owner); };
-    if (utility(m.read16(uint16_t(u - 1), 1)) && in(a, upsp, upsp + (uint32_t(m.read16(uint16_t(u - 1), 3)) << 4)))
+    if (utility(rd16(uint16_t(u - 1), 1)) && in(a, upsp, upsp + (uint32_t(rd16(uint16_t(u - 1), 3)) << 4)))
+    {
+        span_ = {upsp + 0x100, upsp + (uint32_t(rd16(uint16_t(u - 1), 3)) << 4)};
         return "own block";
-    const uint32_t jftp = (uint32_t(m.read16(u, 0x36)) << 4) + m.read16(u, 0x34);
-    if (in(a, jftp, jftp + m.read16(u, 0x32))) return "own JFT";
+    }
+    const uint32_t jftp = (uint32_t(rd16(u, 0x36)) << 4) + rd16(u, 0x34);
+    if (in(a, jftp, jftp + rd16(u, 0x32))) return "own JFT";
 
     // The chain.
-    const uint16_t parent = m.read16(u, 0x16);
+    const uint16_t parent = rd16(u, 0x16);
     uint32_t seg = m.first_mcb();
     for (int guard = 0; guard < 8192 && seg < 0xFFFF; ++guard) {
         uint8_t mcb[16];
@@ -123,10 +140,13 @@ const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
         if (in(a, h + 8, h + 16) && owner == block && size == 0x10) return "MCB name of the fake stub";
         const uint32_t from = uint32_t(block) << 4, to = from + (uint32_t(size) << 4);
         if (in(a, from, to)) {
-            if (utility(owner)) return "block owned by the utility";
+            if (utility(owner)) {
+                span_ = {from, to};
+                return "block owned by the utility";
+            }
             if (owner != block || block == u) return nullptr;
             const uint32_t o = a - from;
-            const uint16_t its_parent = m.read16(block, 0x16);
+            const uint16_t its_parent = rd16(block, 0x16);
             const bool child = its_parent == u || parent == block;
             if (child && o < 0x100 && field(o, {{0x02, 0x03}, {0x0A, 0x17}, {0x2E, 0x31}})) return "child's PSP";
             if (size == 0x10 && (its_parent == u || its_parent == block) && field(o, {{0x02, 0x03}, {0x16, 0x17}, {0x5C, 0x7E}}))
@@ -134,7 +154,7 @@ const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
             if (child && exec_block_) {
                 // The start frame: 24 bytes below the child's stack top, the
                 // end of its block or the end of its stack segment.
-                const uint16_t sp = m.read16(u, uint16_t(exec_block_ + 0x0E)), ss = m.read16(u, uint16_t(exec_block_ + 0x10));
+                const uint16_t sp = rd16(u, uint16_t(exec_block_ + 0x0E)), ss = rd16(u, uint16_t(exec_block_ + 0x10));
                 const uint32_t base = uint32_t(ss) << 4;
                 const uint32_t tops[3] = {uint16_t(sp + 2) ? base + uint16_t(sp + 2) : 0, to, base + 0x10000};
                 for (uint32_t t : tops)
@@ -166,20 +186,47 @@ std::string WriteGuard::describe(uint32_t a) const {
     return "memory outside the chain";
 }
 
+void WriteGuard::on_dos(uc_struct*, uint64_t, uint32_t, void* user) {
+    static_cast<WriteGuard*>(user)->span_ = {0, 0};
+}
+
 void WriteGuard::on_write(uc_struct* uc, int, uint64_t address, int size, int64_t value, void* user) {
     auto* g = static_cast<WriteGuard*>(user);
     uint16_t cs = 0;
     uc_reg_read(uc, UC_X86_REG_CS, &cs);
-    if (!g->utility_code(cs)) return;
+    // Whether CS holds the image is looked at again when CS changes (a
+    // segment does not get other code while the same CS keeps running),
+    // and always before a store is refused.
+    if (cs != g->cs_) {
+        g->cs_ = cs;
+        g->span_ = {0, 0};
+        g->cs_utility_ = g->utility_code(cs);
+    }
+    if (!g->cs_utility_) return;
+    // A block found to be the utility's stays so until CS changes, DOS is
+    // called or an MCB is written.
+    if (address >= g->span_.first && address + uint32_t(size) <= g->span_.second) return;
     // Inside a memory hook unicorn 2.0 gives EIP as the linear address.
     uint32_t ip = 0;
     uc_reg_read(uc, UC_X86_REG_EIP, &ip);
     ip = uint16_t(ip - (uint32_t(cs) << 4));
     if (uint16_t(ip) < 0x100 || uint16_t(ip) >= g->code_end_) return;  // a test's own code
     ++g->checked_;
+    {
+        // Most stores go to the utility's own image and stack.
+        uint8_t mcb[5];
+        uc_mem_read(uc, (uint32_t(cs) - 1) << 4, mcb, sizeof mcb);
+        const uint32_t from = (uint32_t(cs) << 4) + 0x100;
+        const uint32_t to = (uint32_t(cs) << 4) + (uint32_t(mcb[3] | (mcb[4] << 8)) << 4);
+        if (uint16_t(mcb[1] | (mcb[2] << 8)) == cs && address >= from && address + uint32_t(size) <= to) return;
+    }
     for (int i = 0; i < size; ++i) {
         const uint32_t a = uint32_t(address) + uint32_t(i);
-        if (g->allowed(cs, a)) continue;
+        if (const char* why = g->allowed(cs, a)) {
+            if (std::strncmp(why, "MCB", 3) == 0) g->span_ = {0, 0};
+            continue;
+        }
+        if (!(g->cs_utility_ = g->utility_code(cs))) return;
         std::string bytes;
         for (int j = 0; j < size; ++j) bytes += (j ? " " : "") + hex(uint8_t(uint64_t(value) >> (8 * j)), 2);
         std::string was;

@@ -67,7 +67,12 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> extra_;
     size_t hook_ = 0;
     uint64_t checked_ = 0;
+    uint16_t cs_ = 0xFFFF;         // the last CS seen storing, and whether it held the image
+    bool cs_utility_ = false;
+    mutable std::pair<uint32_t, uint32_t> span_{0, 0};  // a block known to be the utility's
+    size_t dos_hook_ = 0;
 
+    static void on_dos(uc_struct* uc, uint64_t address, uint32_t size, void* user);
     static void on_write(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* user);
     bool utility_code(uint16_t cs) const;
     // Why a write of one byte at linear `a` by code in U is allowed, or
