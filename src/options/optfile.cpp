@@ -32,15 +32,16 @@ static MessageItem NamedMessage[3] = {
     MsgText(0, "]$"),
 };
 
-// A message of a label text and a name field, with "]" behind the name
-// when `bracket` is set.
-__attribute__((noinline)) static void ShowNamed(uint16_t flags, const char* label,
-                                                uint16_t width, const char* name,
-                                                bool bracket = false)
+static const char SectionLabel[] = "Effective section is [$";
+static const char MissingLabel[] = "Missing or invalid option file $";
+
+// A message of a label text and a name field: a WARNING for a missing
+// file, otherwise a REPORT, with "]" behind the name of a section.
+__attribute__((noinline)) static void ShowNamed(const char* label, uint16_t width, const char* name)
 {
-    NamedMessage[0].flags = flags | MSG_MORE;
+    NamedMessage[0].flags = (label == MissingLabel ? MSG_WARNING : MSG_REPORT) | MSG_MORE;
     NamedMessage[0].first.text = label;
-    NamedMessage[1].flags = bracket ? ITEM_FIELD | MSG_MORE : ITEM_FIELD;
+    NamedMessage[1].flags = label == SectionLabel ? ITEM_FIELD | MSG_MORE : ITEM_FIELD;
     NamedMessage[1].first.word = width;
     NamedMessage[1].second.text = name;
     ShowMessage(NamedMessage);
@@ -128,7 +129,7 @@ static bool LineApplies()
     if (SectionReportPending) {
         if (config)
             AllOthersAllowed = 0;
-        ShowNamed(MSG_REPORT, "Effective section is [$", SectionLength - 1, SectionName, true);
+        ShowNamed(SectionLabel, SectionLength - 1, SectionName);
         SectionReportPending = 0;
     }
     return true;
@@ -144,7 +145,7 @@ static bool ReadOptionLines(uint16_t handle, OptionTableSet* set, uint16_t lengt
     };
     bool done = false;
     CopyLine(SaveArea, TokenBuffer);
-    ShowNamed(MSG_REPORT, "Processing option file $", length, name);
+    ShowNamed("Processing option file $", length, name);
     uint32_t size = FileCall(0x4202, handle, 0);
     if (size <= MAX_FILE_SIZE) {
         SeekBack(handle, size);
@@ -208,7 +209,7 @@ extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*
     uint16_t handle = OpenOptionFile(text);
     bool opened = handle != 0xFFFF;
     if (!opened || !ReadOptionLines(handle, set, value, text))
-        ShowNamed(MSG_WARNING, "Missing or invalid option file $", value, text);
+        ShowNamed(MissingLabel, value, text);
     if (opened)
         FileCall(0x3E00, handle, 0);
     return HANDLER_CONTINUE;
