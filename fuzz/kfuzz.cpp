@@ -367,7 +367,8 @@ void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* user) {
     if (cs != p->last_cs) {
         uint8_t here[16];
         p->last_ok = uc_mem_read(uc, (uint32_t(cs) << 4) + 0x100, here, 16) == UC_ERR_OK &&
-                     std::memcmp(here, p->cov->start.data(), 16) == 0;
+                     std::memcmp(here, p->cov->start.data(), 3) == 0 &&  // 0103h: OptionFlags
+                     std::memcmp(here + 4, p->cov->start.data() + 4, 12) == 0;
         p->last_cs = cs;
     }
     if (!p->last_ok) return;

@@ -88,10 +88,12 @@ const WriteGuard::Known* WriteGuard::built_image() {
 
 bool WriteGuard::utility_code(uint16_t cs) const {
     if (cs >= 0xF000) return false;  // ROM: DOS and the BIOS
+    // The first bytes at CS:0100h, but for OptionFlags at 0103h, which the
+    // run changes.
     uint8_t here[16];
     const size_t n = std::min(start_.size(), sizeof here);
-    if (uc_mem_read(m_.uc_, (uint32_t(cs) << 4) + 0x100, here, n) != UC_ERR_OK) return false;
-    return std::memcmp(here, start_.data(), n) == 0;
+    if (n < 4 || uc_mem_read(m_.uc_, (uint32_t(cs) << 4) + 0x100, here, n) != UC_ERR_OK) return false;
+    return std::memcmp(here, start_.data(), 3) == 0 && std::memcmp(here + 4, start_.data() + 4, n - 4) == 0;
 }
 
 const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {

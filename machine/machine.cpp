@@ -296,7 +296,8 @@ uint32_t Machine::execute(uint32_t breakpoint) {
 std::string Machine::where(uint16_t cs, uint32_t ip) const {
     std::string s = hex4(cs) + ":" + hex4(ip);
     if (syms_ && !image_start_.empty()) {
-        const std::vector<uint8_t> here = read((uint32_t(cs) << 4) + 0x100, image_start_.size());
+        std::vector<uint8_t> here = read((uint32_t(cs) << 4) + 0x100, image_start_.size());
+        if (here.size() > 3) here[3] = image_start_[3];  // 0103h: OptionFlags, changed by the run
         if (here == image_start_) {
             const std::string name = syms_->describe(uint16_t(ip));
             if (!name.empty()) s += " in " + name;

@@ -65,6 +65,9 @@ TEST_P(GuardTarget, StopsOnlyWhereTheUtilityMayNotWrite)
     Image img(kdos::Config(), ImageFiles());
     ASSERT_NE(img.machine().write_guard(), nullptr);
     const Far at = GetParam().at(img);
+    // Options set: the byte at 103h differs from the file's, and the code
+    // is still known as the utility's.
+    img.write8("OptionFlags", 0x81);
     const std::string err = CopyTo(img, at);
     if (GetParam().allowed) {
         EXPECT_EQ(err, "");
@@ -74,8 +77,8 @@ TEST_P(GuardTarget, StopsOnlyWhereTheUtilityMayNotWrite)
         char addr[16];
         std::snprintf(addr, sizeof addr, "linear %05X", at.linear());
         EXPECT_NE(err.find(addr), std::string::npos) << err;
-        // The bytes that were to be written: OptionFlags (0) and the next byte.
-        const std::string bytes = "wrote 00 ";
+        // The bytes that were to be written: OptionFlags and the next byte.
+        const std::string bytes = "wrote 81 ";
         EXPECT_NE(err.find(bytes), std::string::npos) << err;
     }
 }

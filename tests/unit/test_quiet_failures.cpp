@@ -1,0 +1,63 @@
+// Failures that the load passes over without a word: no room for the fake
+// stub or for the environment hole.  LoadProgram then prints nothing and
+// leaves the chain as it found it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "image.h"
+
+namespace {
+
+constexpr uint8_t ENVLOW = 0x08, FAKESTUB = 0x80;
+
+std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> Blocks(const kdos::Machine& m)
+{
+    std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> v;
+    for (const kdos::Mcb& b : m.mcbs())
+        v.emplace_back(b.seg, b.owner, b.size);
+    return v;
+}
+
+TEST(QuietFailure, NoRoomForStubOrHole)
+{
+    for (const uint8_t flags : {uint8_t(FAKESTUB), uint8_t(ENVLOW), uint8_t(FAKESTUB | ENVLOW)}) {
+        SCOPED_TRACE(int(flags));
+        kdos::Config cfg;
+        cfg.umbs = {{0xC800, 0x1000}};
+        kdos::ImageSetup s;
+        s.com = KESTRANE_COM;
+        s.elf = KESTRANE_ELF;
+        kdos::Image img(cfg, s);
+        kdos::Machine& m = img.machine();
+        const uint16_t result = img.put(std::string(2, '\0'));
+        img.write16("FirstMcb", m.first_mcb());
+        img.write_bytes("TokenBuffer", std::string("CHILD\0\0\r\xFF", 9));
+        img.write16("SpecLength", 5);
+        img.write8("OptionFlags", flags);
+        img.call("BuildProgramSpec");
+        // Every free paragraph, upper memory too, goes to the shell.
+        const uint16_t self = m.current_psp();
+        m.set_current_psp(m.shell_psp());
+        for (;;) {
+            uint16_t largest = 0;
+            m.dos_alloc(0xFFFF, &largest);
+            if (!largest || (m.dos_alloc(largest) & 0x10000))
+                break;
+        }
+        m.set_current_psp(self);
+        img.write16("LoadSegment", 0xC801);
+        const auto before = Blocks(m);
+        const uint16_t env = m.read16(img.seg(), 0x2C);
+
+        EXPECT_EQ(img.call("LoadProgram", {env, result}) & 0xFF, 1u);
+        EXPECT_EQ(img.output(), "");
+        EXPECT_EQ(Blocks(m), before);
+        EXPECT_EQ(m.read16(img.seg(), 0x2C), env);
+        EXPECT_EQ(img.read16("EnvironmentHole"), 0);
+    }
+}
+
+}  // namespace
