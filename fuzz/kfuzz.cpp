@@ -121,8 +121,9 @@ public:
         static const std::vector<std::string> words = {
             "/R", "/P", "/N", "/E", "/Z", "/D", "/F", "/S", "/?", "/REPORT", "/PAUSE", "/NOPAUSE", "/ENVLOW",
             "/ZEROENV", "/NOAUTOEXEC", "/FCBDRIVE", "/FAKESTUB", "/r", "/fakestub", "/X", "/", "//", "-R",
-            "/RS", "/R/S", "@OPT.CFG", "@opt.cfg", "@MISSING.CFG", "@", "@C:\\OPT.CFG", "@SUB\\DEEP.CFG",
-            "@A:\\X.CFG", "A", "A.COM", "B", "B.EXE", "C:A", "C:\\A.COM", "P", "BIN\\P.COM", "NOSUCH",
+            "/RS", "/R/S", "/@ OPT.CFG", "/@ OPT.CFG", "/@ opt.cfg", "-@ OPT.CFG", "/@OPT.CFG", "/@ MISSING.CFG",
+            "/@", "/@ C:\\OPT.CFG", "/@ SUB\\DEEP.CFG", "/@ A:\\X.CFG", "/@ D:\\X.CFG", "/R@ OPT.CFG",
+            "/@ OPT.CFG /@ SUB\\DEEP.CFG", "@OPT.CFG", "@", "A", "A.COM", "B", "B.EXE", "C:A", "C:\\A.COM", "P", "BIN\\P.COM", "NOSUCH",
             "NOSUCH.EXE", "D:E", "E.COM", "..\\A", ".\\A", "A.", "A.BAT", "X:\\A", "C:\\NOSUCH\\A",
             "\"A\"", "\"", "A:FOO", "B:BAR.TXT", "*.*", "?", "=", ";", ",", "+", "|", "<", ">", "[ALL OTHERS]",
             "[", "]", "%PATH%", "SUB", "SUB\\", "\\", "C:", ":",
@@ -156,7 +157,8 @@ public:
         }
         const uint32_t lines = below(chance(10) ? 300 : 12);
         static const std::vector<std::string> heads = {"[MENU1]", "[menu2]", "[ALL OTHERS]", "[all others]",
-                                                       "[MENU1", "[]", "[ MENU1 ]", "[MENU1] /R", "[COMMON]"};
+                                                       "[MENU1", "[]", "[ MENU1 ]", "[MENU1] /R", "[COMMON]",
+                                                       "[" + std::string(60, 'M') + "]", "[ALL OTHERS"};
         for (uint32_t i = 0; i < lines; ++i) {
             const uint32_t k = below(10);
             if (k == 0) f += pick(heads);
@@ -345,6 +347,7 @@ struct World {
 // ---- one run ----------------------------------------------------------------------
 
 struct Coverage {
+    kdos::ElfSymbols syms;
     std::vector<uint8_t> hit;    // per offset in the image: code there ran
     std::vector<uint8_t> start;  // the image's first bytes
     uint32_t end = 0;
@@ -464,6 +467,13 @@ Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace) {
     }
     kdos::Machine& m = *mp;
     mach = mp.get();
+    if (!m.write_guard()) {
+        out.kind = "setup";
+        out.failure = "no write guard on the machine";
+        return out;
+    }
+    // The guard and the routine names follow the image this campaign runs.
+    m.attach_symbols(&cov.syms, cov.start);
     if (!m.write_guard()) {
         out.kind = "setup";
         out.failure = "no write guard on the machine";
@@ -598,8 +608,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    const kdos::ElfSymbols syms(elf);
     Coverage cov;
+    cov.syms = kdos::ElfSymbols(elf);
+    const kdos::ElfSymbols& syms = cov.syms;
     {
         std::ifstream f(com, std::ios::binary);
         const std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
