@@ -5,14 +5,10 @@
 //
 //   size_bench [KESTRANE.ELF KESTRANE.COM [KESTRANE.MAP]]
 //
-// The instructions are counted in the machine: its unicorn engine is
-// caught as the machine opens it (this program's own uc_open stands in
-// front of the library's) and a code hook counts every instruction while
-// counting is on.  Each iteration of a repeated string instruction counts
-// as one; an interrupt into the DOS model counts its two ROM instructions.
-#include <dlfcn.h>
+// The instructions are counted by the machine: a repeated string
+// instruction counts once per iteration and once more for the last test of
+// CX, and an interrupt into the DOS model counts its ROM instructions.
 #include <unistd.h>
-#include <unicorn/unicorn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,31 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned DESIGN_IMAGE = 0x2D6, DESIGN_KEPT = 0x316;
-
-bool counting = false;
-uint64_t counted = 0;
-
-void Count(uc_engine*, uint64_t, uint32_t, void*)
-{
-    if (counting)
-        ++counted;
-}
-
-}  // namespace
-
-extern "C" uc_err uc_open(uc_arch arch, uc_mode mode, uc_engine** uc)
-{
-    using Open = uc_err (*)(uc_arch, uc_mode, uc_engine**);
-    static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "uc_open"));
-    const uc_err e = real(arch, mode, uc);
-    if (e == UC_ERR_OK) {
-        uc_hook hook;
-        uc_hook_add(*uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Count), nullptr, 1, 0);
-    }
-    return e;
-}
-
-namespace {
 
 void Write(const fs::path& p, const std::string& s)
 {
@@ -166,6 +137,7 @@ int main(int argc, char** argv)
     int failed = 0;
     for (const Scenario& s : runs) {
         kdos::Config cfg;
+        cfg.guard_writes = false;  // the tests watch the writes; this may measure another build
         cfg.drives['C'] = dir.string();
         cfg.env.push_back("PATH=C:\\DOS;C:\\WINDOWS;C:\\UTIL\\BIN");
         if (s.config)
@@ -174,15 +146,14 @@ int main(int argc, char** argv)
         bool ok = false;
         try {
             ok = m.start("C:\\KESTRANE.COM", s.args);
-            counted = 0;
-            counting = true;
+            m.count_instructions(true);
+            m.reset_instructions();
             ok = ok && m.run_to_loaded_child();
         } catch (const kdos::MachineError& e) {
             std::printf("%s: %s\n%s\n", s.name, e.what(), m.transcript().c_str());
         }
-        counting = false;
         if (ok) {
-            std::printf("%-28s %14ju\n", s.name, (uintmax_t)counted);
+            std::printf("%-28s %14ju\n", s.name, (uintmax_t)m.instructions());
         } else {
             std::printf("%-28s %14s\n%s", s.name, "no child", m.transcript().c_str());
             ++failed;
