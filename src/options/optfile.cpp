@@ -23,8 +23,13 @@ uint8_t AllOthersAllowed = 1;
 }
 
 static uint8_t Continuation;           // the next piece goes on with a long line
-static uint8_t ReadBuffer[PIECE + 1];  // one piece and the CR put behind it
-static uint8_t SaveArea[256];          // the start of TokenBuffer meanwhile
+// The read buffer (one piece and the CR put behind it) and the save area
+// (the start of TokenBuffer meanwhile) are needed only while an option file
+// is read, the program search's scratch paths only while a program file is
+// sought, which never happens then: the two areas lie in those paths.
+extern "C" char SearchDirectory[256], FirstCandidate[256];
+static uint8_t* const ReadBuffer = (uint8_t*)SearchDirectory;  // PIECE + 1 bytes
+static uint8_t* const SaveArea = (uint8_t*)FirstCandidate;     // 256 bytes
 
 static MessageItem NamedMessage[3] = {
     MsgText(MSG_MORE, 0),
