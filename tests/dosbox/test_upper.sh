@@ -1,0 +1,58 @@
+#!/bin/sh
+# KESTRANE.COM in DOSBox with upper memory: DOSBox links its UMBs only after
+# 5803h, so UMBEAT.COM links them and takes most of conventional memory;
+# the largest free block is then in upper memory.  FAKESTUB builds the stub
+# there and the child lands above A000h; without FAKESTUB no stub.  The
+# exit code comes back to DOSBox's shell and free memory is as before.
+#   test_upper.sh KESTRANE.COM PROGRAM_DIR
+set -eu
+here=$(dirname "$0")
+work=$(mktemp -d /tmp/kestrane-upper.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cp "$1" "$work/KESTRANE.COM"
+cp "$2/REPORT.COM" "$work/"
+nasm -f bin -o "$work/UMBEAT.COM" "$here/umbeat.asm"
+
+"$here/dosbox.sh" "$work" \
+    'UMBEAT' \
+    'mem > MEM0.TXT' \
+    'KESTRANE /R /S REPORT /E05 > STUB.TXT' \
+    'if errorlevel 5 echo 5 > STUB5.TXT' \
+    'if errorlevel 6 echo 6 > STUB6.TXT' \
+    'mem > MEM1.TXT' \
+    'KESTRANE /R REPORT > NOSTUB.TXT' \
+    'mem > MEM2.TXT'
+
+fail=0
+check() {  # check FILE DESCRIPTION REGEX
+    if ! grep -q -E "$3" "$work/$1" 2>/dev/null; then
+        echo "FAIL $1: $2 (no line matching: $3)"
+        fail=1
+    fi
+}
+value() {
+    sed -n "s/.*\\b$2=\\([0-9A-F][0-9A-F]*\\).*/\\1/p" "$work/$1" | head -n 1
+}
+
+check MEM0.TXT "upper memory offered" "free upper memory"
+check STUB.TXT "stub report" "^             :  FAKESTUB built at [0-9A-F]{4}"
+check STUB.TXT "report line" "^             :  REPORT loaded at [0-9A-F]{4}"
+psp=$(value STUB.TXT PSP)
+if [ -z "$psp" ] || [ $((0x$psp)) -lt $((0xA000)) ]; then echo "FAIL STUB.TXT: child PSP $psp not in upper memory"; fail=1; fi
+check STUB.TXT "general registers zero" "^AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000"
+check STUB.TXT "DS = ES = PSP, started at CS:0100" "^CS=$psp IP=0100 DS=$psp ES=$psp SS=$psp"
+check STUB.TXT "the child runs as the current process" "PSP=$psp CUR=$psp"
+[ -s "$work/STUB5.TXT" ] && [ ! -s "$work/STUB6.TXT" ] || { echo "FAIL: the shell did not see exit code 5"; fail=1; }
+# The stub's 256 bytes stay; DOSBox's mem counts whole KB.
+cmp -s "$work/MEM0.TXT" "$work/MEM1.TXT" || { echo "FAIL: free memory differs after the FAKESTUB run"; fail=1; }
+
+if grep -q "FAKESTUB" "$work/NOSTUB.TXT"; then echo "FAIL NOSTUB.TXT: a stub without FAKESTUB"; fail=1; fi
+psp=$(value NOSTUB.TXT PSP)
+if [ -z "$psp" ] || [ $((0x$psp)) -lt $((0xA000)) ]; then echo "FAIL NOSTUB.TXT: child PSP $psp not in upper memory"; fail=1; fi
+cmp -s "$work/MEM1.TXT" "$work/MEM2.TXT" || { echo "FAIL: free memory differs after the plain run"; fail=1; }
+
+if [ $fail != 0 ]; then
+    for f in "$work"/*.TXT; do echo "== $f"; cat "$f"; done
+    exit 1
+fi
+echo "DOSBox upper memory: all checks passed"
