@@ -1,6 +1,6 @@
 // Option files and sections: the handlers of the "@" and "[" rows, the
 // file access, the line reader and the section filter.
-#include "kestrane.h"
+#include "options/options.h"
 
 enum : uint8_t {
     CR = 0x0D,
@@ -64,15 +64,6 @@ static uint32_t FileCall(uint16_t ax, uint16_t bx, uint32_t cxdx)
 static uint32_t SeekBack(uint16_t handle, uint32_t bytes)
 {
     return FileCall(0x4201, handle, 0 - bytes);
-}
-
-// Copy a line of text up to and including its first CR, at most 256 bytes.
-static void CopyLine(uint8_t* dst, const uint8_t* src)
-{
-    uint16_t i = 0;
-    do
-        dst[i] = src[i];
-    while (src[i] != CR && ++i < 256);
 }
 
 // Open a file for reading.  From DOS 6 on, the drive counts in the List of

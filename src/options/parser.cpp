@@ -6,7 +6,7 @@
 // taken is stored at the start of the buffer with the rest of the text
 // right behind it, and since a stored word is never longer than its text,
 // the store never runs ahead of the read.
-#include "kestrane.h"
+#include "options/options.h"
 
 extern "C" {
 
@@ -105,13 +105,13 @@ static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t** out)
 // A word by the word rules, blanks and tabs in front skipped.
 static uint8_t* ReadWord(uint8_t* p, uint8_t** out) { return ReadText(SkipBlanks(p), 0, out); }
 
-// Copies the text from p through its CR to d, d not after p; returns where
-// the CR went.
-__attribute__((noinline)) static uint8_t* CopyRest(uint8_t* d, const uint8_t* p)
+uint8_t* CopyLine(uint8_t* dst, const uint8_t* src)
 {
-    while ((*d = *p++) != CR)
-        ++d;
-    return d;
+    uint16_t i = 0;
+    do
+        dst[i] = src[i];
+    while (src[i] != CR && ++i < 256);
+    return dst + i;
 }
 
 // A string value at p, stored zero-terminated.
@@ -232,7 +232,7 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     for (;;) {
         end = TokenBuffer;
         uint8_t* rest = ReadWord(p, &end);
-        CopyRest(end, rest);
+        CopyLine(end, rest);
         if (ParseAbort)
             break;
         uint8_t* scanEnd = ScanWord(set);
@@ -259,7 +259,7 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     uint8_t* tail = SkipBlanks(end);
     uint8_t* out = tail;
     uint8_t* rest = ReadWord(tail, &out);
-    uint16_t length = CopyRest(out, rest) - tail;
+    uint16_t length = CopyLine(out, rest) - tail;
     if (length > RESULT_ROOM - n)
         length = RESULT_ROOM - n;
     uint8_t* result = TokenBuffer + n;
