@@ -527,10 +527,16 @@ Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace) {
             }
             m.mcbs();  // throws when the chain is broken
             // Whatever the child is (a text file loads as code too), it
-            // ends at once with exit code 0.
-            m.write(entry.linear(), "\xB8\x00\x4C\xCD\x21", 5);
-            m.finish();
-            out.exit_code = 0;
+            // ends at once with the exit code of the process that ended
+            // before it (4Dh): KESTRANE's, which must be 0.
+            m.write(entry.linear(), "\xB4\x4D\xCD\x21\xB4\x4C\xCD\x21", 8);
+            const kdos::RunResult res = m.finish();
+            out.exit_code = res.exit_code;
+            if (res.exit_code != 0) {
+                out.kind = "exit code";
+                out.failure = "a child started but KESTRANE ended with exit code " + std::to_string(res.exit_code);
+                return out;
+            }
         } else {
             const kdos::RunResult& res = m.result();
             if (res.exec_failed) {
