@@ -9,8 +9,6 @@ uint16_t NameLength(const void* text);
 // refuses.  AllocateLargest takes the largest free block whole.
 uint16_t Allocate(uint16_t paragraphs);
 uint16_t AllocateLargest(void);
-// INT 21h 49h on the block at `segment`.
-void Release(uint16_t segment);
 
 // The launch code's DOS calls use the DOS layer's register set: Dos(ax)
 // clears it and sets AX, the caller adds what the function needs, Int21()

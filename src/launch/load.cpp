@@ -50,12 +50,6 @@ uint16_t AllocateLargest(void)
     return Allocate(DosOut.bx);
 }
 
-void Release(uint16_t segment)
-{
-    Dos(0x4900).es = segment;
-    Int21();
-}
-
 extern "C" uint16_t ProbeLoadSegment(void)
 {
     // Taken whole and given back to DOS by its owner word alone; with no
@@ -110,7 +104,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
     uint8_t result = 1;
     uint16_t largest = AllocateLargest();
     if (largest) {
-        Release(largest);
+        ReleaseBlock(largest);
         if (EnvironmentHole)
             PokeWord(EnvironmentHole - 1, MCB_OWNER, MCB_OWNER_FREE);
 
@@ -143,7 +137,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         result = DosOut.ax == 2 || DosOut.ax == 3 ? 2 : 1;
     }
     if (stub)
-        Release(stub);
+        ReleaseBlock(stub);
     return result;
 }
 
