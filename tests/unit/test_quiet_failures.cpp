@@ -1,6 +1,7 @@
 // Failures that the load passes over without a word: no room for the fake
 // stub or for the environment hole.  LoadProgram then prints nothing and
-// leaves the chain as it found it.
+// leaves the chain as it found it.  And what a failed EXEC leaves: the
+// hole as a free block of its own size, the probed block unowned.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +59,36 @@ TEST(QuietFailure, NoRoomForStubOrHole)
         EXPECT_EQ(m.read16(img.seg(), 0x2C), env);
         EXPECT_EQ(img.read16("EnvironmentHole"), 0);
     }
+}
+
+TEST(QuietFailure, FailedExecLeavesTheHoleFree)
+{
+    kdos::ImageSetup s;
+    s.com = KESTRANE_COM;
+    s.elf = KESTRANE_ELF;
+    kdos::Image img(kdos::Config(), s);
+    kdos::Machine& m = img.machine();
+    const uint16_t result = img.put(std::string(2, '\0'));
+    img.write16("FirstMcb", m.first_mcb());
+    img.write_bytes("TokenBuffer", std::string("NOSUCH\0\0\r\xFF", 10));
+    img.write16("SpecLength", 6);
+    img.write8("OptionFlags", ENVLOW);
+    img.call("BuildProgramSpec");
+    const uint16_t env = m.read16(img.seg(), 0x2C);
+    const uint16_t need = uint16_t(img.call("EnvironmentCopySize", {env}));
+    ASSERT_NE(need, 0);
+    const uint16_t probe = uint16_t(img.call("ProbeLoadSegment"));
+    img.write16("LoadSegment", probe);
+
+    EXPECT_EQ(img.call("LoadProgram", {env, result}) & 0xFF, 2u);
+    EXPECT_EQ(img.output(), "");
+    const uint16_t hole = img.read16("EnvironmentHole");
+    ASSERT_NE(hole, 0);
+    EXPECT_EQ(m.read16(uint16_t(hole - 1), 1), 0);     // free
+    EXPECT_EQ(m.read16(uint16_t(hole - 1), 3), need);  // of exactly its size
+    EXPECT_EQ(m.read16(uint16_t(probe - 1), 1), 0);
+    EXPECT_EQ(m.read16(img.seg(), 0x2C), env);
+    EXPECT_NO_THROW(m.mcbs());
 }
 
 }  // namespace
