@@ -130,10 +130,12 @@ static inline uint8_t PeekFar8(FarAddr p) { return PeekByte(FarSeg(p), FarOff(p)
 static inline uint16_t PeekFar16(FarAddr p) { return PeekWord(FarSeg(p), FarOff(p)); }
 
 // Our own segment, read from DS in place (OwnSegment is the same as a call).
+// Volatile, as DS changes when the program moves: a value read before the
+// move must not stand in for one read after it.
 static inline uint16_t DataSegment(void)
 {
     uint16_t seg;
-    asm("movw %%ds,%0" : "=rm"(seg));
+    asm volatile("movw %%ds,%0" : "=rm"(seg));
     return seg;
 }
 
@@ -173,6 +175,6 @@ static inline uint16_t NearOff(const void* p)
 static inline FarAddr NearToFar(const void* p)
 {
     uint32_t high;
-    asm("movw %%ds,%w0\n\tshll $16,%0" : "=r"(high));
+    asm volatile("movw %%ds,%w0\n\tshll $16,%0" : "=r"(high));
     return high | NearOff(p);
 }
