@@ -43,6 +43,11 @@ WriteGuard::WriteGuard(Machine& m, const ElfSymbols& syms, const std::vector<uin
     : m_(m), syms_(syms), start_(image_start) {
     if (const ElfSymbol* s = syms.find("ExecBlock")) exec_block_ = s->value;
     if (const ElfSymbol* s = syms.find("__image_end")) code_end_ = s->value;
+    const Known* k = built_image();
+    if (k && &syms == &k->syms) {
+        check_off_ = k->check_off;
+        check_ = k->check;
+    }
     uc_hook h = 0;
     uc_hook_add(m_.uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&WriteGuard::on_write), this, 1, 0);
     hook_ = h;
@@ -78,6 +83,13 @@ const WriteGuard::Known* WriteGuard::built_image() {
             return nullptr;
         }
         k->start.assign(file.begin() + long(header), file.begin() + long(header) + 16);
+        if (const ElfSymbol* s = k->syms.find("StartUp")) {
+            const size_t at = header + s->value - 0x100;
+            if (s->value >= 0x100 && at + 16 <= file.size()) {
+                k->check_off = s->value;
+                k->check.assign(file.begin() + long(at), file.begin() + long(at) + 16);
+            }
+        }
         return k;
     }();
     return known.get();
@@ -203,6 +215,14 @@ void WriteGuard::on_write(uc_struct* uc, int, uint64_t address, int size, int64_
         g->cs_ = cs;
         g->span_ = {0, 0};
         g->cs_utility_ = g->utility_code(cs);
+        // The symbols must be this image's (the code at StartUp as the
+        // build wrote it): another build of KESTRANE.COM, run by hand, is
+        // not watched, as its symbols are not known.
+        if (g->cs_utility_ && !g->check_.empty()) {
+            std::vector<uint8_t> here(g->check_.size());
+            uc_mem_read(uc, (uint32_t(cs) << 4) + g->check_off_, here.data(), here.size());
+            g->cs_utility_ = here == g->check_;
+        }
     }
     if (!g->cs_utility_) return;
     // A block found to be the utility's stays so until CS changes, DOS is

@@ -52,6 +52,8 @@ public:
     struct Known {
         ElfSymbols syms;
         std::vector<uint8_t> start;
+        uint32_t check_off = 0;      // StartUp, and the file's bytes there
+        std::vector<uint8_t> check;
     };
     static const Known* built_image();
 
@@ -64,6 +66,8 @@ private:
     std::vector<uint8_t> start_;
     uint32_t exec_block_ = 0;   // offset of ExecBlock, 0 when unknown
     uint32_t code_end_ = 0x10000;  // the image's end: code past it is a test's
+    uint32_t check_off_ = 0;       // code the image must hold there for the symbols to be its own
+    std::vector<uint8_t> check_;
     std::vector<std::pair<uint32_t, uint32_t>> extra_;
     size_t hook_ = 0;
     uint64_t checked_ = 0;
