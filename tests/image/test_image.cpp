@@ -98,16 +98,27 @@ TEST_F(ProgramFile, NoInstructionNewerThanThe386)
     ASSERT_NE(dis.find("<StartUp>:"), std::string::npos);
     static const char* const newer[] = {"bswap", "cmpxchg", "xadd", "invd", "wbinvd", "invlpg",
                                         "cpuid", "rdtsc", "rdmsr", "wrmsr", "cmov", "sysenter",
-                                        "fld", "fst", "emms", "movq", "xmm", "%mm", "%st", "ud2"};
+                                        "fld", "fst", "emms", "movq", "%xmm", "%mm", "%st", "ud2"};
     std::istringstream lines(dis);
     std::string line;
     while (std::getline(lines, line)) {
         const size_t tab = line.rfind('\t');
         if (tab == std::string::npos)
             continue;
-        const std::string insn = line.substr(tab + 1);
-        for (const char* m : newer)
-            EXPECT_EQ(insn.find(m), std::string::npos) << line;
+        // The mnemonic, after any prefixes such as "rep" or "addr32", and
+        // its operands; constants like $0xadd are not mnemonics.
+        std::istringstream words(line.substr(tab + 1));
+        std::string mnemonic;
+        while (words >> mnemonic && (mnemonic == "rep" || mnemonic == "repz" || mnemonic == "repnz" ||
+                                     mnemonic == "lock" || mnemonic == "addr32" || mnemonic == "data32")) {
+        }
+        const std::string operands{std::istreambuf_iterator<char>(words), {}};
+        for (const char* m : newer) {
+            if (m[0] == '%')
+                EXPECT_EQ(operands.find(m), std::string::npos) << line;
+            else
+                EXPECT_NE(mnemonic.rfind(m, 0), 0u) << line;
+        }
     }
 }
 
