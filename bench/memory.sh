@@ -5,7 +5,7 @@
 #   bench/memory.sh [BUILD_DIR]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build}
+build=$(cd "${1:-$top/build}" && pwd)
 work=$(mktemp -d /tmp/kestrane-memory.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cp "$build/src/KESTRANE.COM" "$build/demo/HELLO.COM" "$work/"
