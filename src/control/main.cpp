@@ -136,7 +136,7 @@ extern "C" uint8_t MainSequence(void)
             ShowMessage(ExecMessage);
         }
 
-        // A new specification from the console, the previous one offered
+        // A new program specification from the console, the previous one offered
         // as the template and copied in at once by the F3 key.
         ShowMessage(ReenterMessage);
         ShowMessage(EntryMessage);

@@ -250,9 +250,9 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
             p = ReadWord(p, &none);
     }
 
-    // The specification word stands at the start; behind it go a zero,
+    // The program specification word stands at the start; behind it go a zero,
     // the tail's length, the tail, the CR and FFh.  What would not fit is
-    // cut from the end of the tail, then of the specification.
+    // cut from the end of the tail, then of the program specification.
     n = end - TokenBuffer;
     if (n > RESULT_ROOM)
         n = RESULT_ROOM;

@@ -274,7 +274,7 @@ TEST_F(Parser, TextWithoutACrInTimeIsNotParsed)
 TEST_F(Parser, ResultTooLongForTheBufferIsCutAtItsEnd)
 {
     // 254 characters may leave no room for the zero, the length, the CR
-    // and FFh: the tail is cut, and the specification only when the tail
+    // and FFh: the tail is cut, and the program specification only when the tail
     // is empty.  Nothing around TokenBuffer changes.
     struct { std::string text; std::string token; } cases[] = {
         {"A " + std::string(252, 'B') + "\r", Result("A", std::string(251, 'B'))},

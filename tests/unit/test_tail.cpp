@@ -33,7 +33,7 @@ struct Tail : ::testing::Test {
         output = img.output();
         img.call("RebuildCommandLine");
     }
-    std::string Spec(uint16_t from, size_t n)
+    std::string SpecBytes(uint16_t from, size_t n)
     {
         auto b = img.bytes("ProgramSpec", n, from);
         return std::string(b.begin(), b.end());
@@ -72,8 +72,8 @@ TEST_F(Tail, NameWithoutArguments)
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.flags));
         Build("FOO", "", c.flags);
-        EXPECT_EQ(Spec(0, 4), std::string("FOO\0", 4));
-        EXPECT_EQ(Spec(4, c.tail.size()), c.tail);
+        EXPECT_EQ(SpecBytes(0, 4), std::string("FOO\0", 4));
+        EXPECT_EQ(SpecBytes(4, c.tail.size()), c.tail);
         const uint16_t base = img.sym("ProgramSpec");
         EXPECT_EQ(img.read32("ExecBlock", 2), Packed(img.seg(), base + 4));
         EXPECT_EQ(img.read32("ExecBlock", 6), Packed(img.seg(), base + 4 + c.tail.size()));
@@ -111,7 +111,7 @@ TEST_F(Tail, FcbsAndTheSingleBlank)
 TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
 {
     Build("FOO", "A:X", NOAUTOEXEC);
-    EXPECT_EQ(Spec(4, 8), "\x06/D A:X\r");
+    EXPECT_EQ(SpecBytes(4, 8), "\x06/D A:X\r");
     // The FCBs are parsed from the tail with "/D " in front, where DOS's
     // parse stops at the switch character; without it the first holds X.
     EXPECT_EQ(Fcb(6), std::string(1, '\0') + std::string(11, ' '));
@@ -119,7 +119,7 @@ TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
     EXPECT_EQ(Line(), "FOO /D A:X");
     // The next pass reads that line back: the bit is clear, no second "/D ".
     Build("FOO", "/D A:X", img.read8("OptionFlags"));
-    EXPECT_EQ(Spec(4, 8), "\x06/D A:X\r");
+    EXPECT_EQ(SpecBytes(4, 8), "\x06/D A:X\r");
     EXPECT_EQ(Line(), "FOO /D A:X");
     Build("FOO", "A:X", 0);
     EXPECT_EQ(Fcb(6), std::string(1, '\0') + "X          ");
@@ -140,7 +140,7 @@ TEST_F(Tail, NothingGiven)
         img.write8("OptionFlags", c.flags);
         img.call("BuildProgramSpec");
         img.call("RebuildCommandLine");
-        EXPECT_EQ(Spec(0, 1 + c.tail.size()), std::string(1, '\0') + c.tail);
+        EXPECT_EQ(SpecBytes(0, 1 + c.tail.size()), std::string(1, '\0') + c.tail);
         EXPECT_EQ(Line(), c.line);
         EXPECT_EQ(Psp(uint16_t(0x81 + c.line.size())), 0x0D);
         EXPECT_EQ(img.read8("SpecTooLong"), 0);
