@@ -14,6 +14,7 @@
 
 #include "elf.h"
 #include "machine.h"
+#include "run_support.h"
 
 namespace fs = std::filesystem;
 namespace key = kdos::key;
@@ -65,24 +66,6 @@ std::string Exe(uint16_t extra)
 }
 
 uint16_t KeptParagraphs() { return uint16_t(kdos::ElfSymbols(KESTRANE_ELF).value("__kept_paras")); }
-
-// Free memory as runs of adjacent free blocks, merged as DOS merges them;
-// blocks of `ending` count as free (the process is about to end).
-std::vector<std::pair<uint16_t, uint32_t>> FreeRuns(const kdos::Machine& m, uint16_t ending = 0)
-{
-    std::vector<std::pair<uint16_t, uint32_t>> runs;
-    uint32_t end = 0;
-    for (const kdos::Mcb& b : m.mcbs()) {
-        if (b.owner == 0 || (ending && b.owner == ending)) {
-            if (!runs.empty() && end == b.seg)
-                runs.back().second += 1u + b.size;
-            else
-                runs.emplace_back(b.seg, b.size);
-        }
-        end = uint32_t(b.block()) + b.size;
-    }
-    return runs;
-}
 
 class MainRun : public ::testing::Test {
 protected:

@@ -11,29 +11,13 @@
 #include <vector>
 
 #include "machine.h"
+#include "run_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string BANNER = "\r\nKESTRANE.COM :  Ver. 1.0, loads a program where you want it\r\n";
-
-// Free memory as runs of adjacent free blocks, merged as DOS merges them.
-std::vector<std::pair<uint16_t, uint32_t>> FreeRuns(const kdos::Machine& m)
-{
-    std::vector<std::pair<uint16_t, uint32_t>> runs;
-    uint32_t end = 0;
-    for (const kdos::Mcb& b : m.mcbs()) {
-        if (b.owner == 0) {
-            if (!runs.empty() && end == b.seg)
-                runs.back().second += 1u + b.size;
-            else
-                runs.emplace_back(b.seg, b.size);
-        }
-        end = uint32_t(b.block()) + b.size;
-    }
-    return runs;
-}
 
 class Usage : public ::testing::Test {
 protected:
