@@ -13,6 +13,7 @@
 //
 //     kfuzz [--seed N] [--runs M] [--seconds S] [--com PATH --elf PATH]
 //           [--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N]
+//           [--budget BLOCKS]
 // --trace-run N repeats the campaign up to run N and shows that run's DOS
 // calls and console.
 #include <unicorn/unicorn.h>
@@ -168,7 +169,7 @@ public:
             const uint32_t e = below(12);
             f += e < 8 ? "\r\n" : e == 8 ? "\n" : e == 9 ? "\r" : e == 10 ? "\x1A" : "";
         }
-        if (chance(5)) f += std::string(below(40000), chance(50) ? ' ' : '\n');
+        if (chance(5)) f += chance(50) ? std::string(below(40000), ' ') : std::string(below(4000), '\n');
         return f;
     }
 
@@ -417,7 +418,7 @@ std::string stray_owner(const kdos::Machine& m) {
     return "";
 }
 
-Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace) {
+Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace, uint64_t budget) {
     Outcome out;
     kdos::Config cfg;
     cfg.dos_major = in.major;
@@ -443,7 +444,7 @@ Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace) {
     cfg.break_on = in.break_on;
     cfg.startup_shell = in.startup_shell;
     cfg.startup_text = in.startup_text;
-    cfg.block_budget = 3'000'000;
+    cfg.block_budget = budget;
     cfg.trace_dos = cfg.echo = trace;
     // Once the given keys are used up: Esc and Enter in turn (an empty
     // answer) for every read, none for a test of the keyboard (AH = 01h),
@@ -587,6 +588,7 @@ int main(int argc, char** argv) {
     bool quiet = false;
     unsigned show = 5;
     std::string cover_out;
+    uint64_t budget = 60'000'000;  // translated blocks a run may take
     uint64_t trace_run = 0;  // 1 + the run to show with every DOS call, then stop
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -605,11 +607,12 @@ int main(int argc, char** argv) {
         else if (a == "--quiet") quiet = true;
         else if (a == "--coverage-out") cover_out = next();
         else if (a == "--trace-run") trace_run = std::stoull(next()) + 1;
+        else if (a == "--budget") budget = std::stoull(next());
         else if (a == "--show-failures") show = unsigned(std::stoul(next()));
         else {
             std::fprintf(stderr,
                          "usage: kfuzz [--seed N] [--runs M] [--seconds S] [--com KESTRANE.COM --elf kestrane.elf] "
-                         "[--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N]\n");
+                         "[--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N] [--budget BLOCKS]\n");
             return 125;
         }
     }
@@ -639,7 +642,7 @@ int main(int argc, char** argv) {
         cov.fresh.clear();
         const bool trace = trace_run == done + 1;
         if (trace) std::printf("run %llu:\n%s", (unsigned long long)done, describe(in).c_str());
-        const Outcome o = run_one(in, world, cov, trace);
+        const Outcome o = run_one(in, world, cov, trace, budget);
         if (trace) {
             std::printf("\nrun %llu: %s %s\n", (unsigned long long)done, o.kind.c_str(), o.failure.c_str());
             return 0;

@@ -195,14 +195,16 @@ void Machine::hook_rom(uc_struct*, uint64_t address, uint32_t, void* user) {
     }
 }
 
-void Machine::hook_block(uc_struct*, uint64_t, uint32_t, void* user) {
+void Machine::hook_block(uc_struct*, uint64_t address, uint32_t, void* user) {
     auto* m = static_cast<Machine*>(user);
     ++m->blocks_;
     if (m->budget_left_ == 0) return;
     if (--m->budget_left_ == 0) {
+        // In a hook EIP may read as the linear address: the block's own
+        // address gives the IP.
         const Regs r = m->regs();
         m->fail("instruction budget exhausted (" + std::to_string(m->cfg_.block_budget) +
-                " blocks): runaway at " + m->where(r.cs, r.eip));
+                " blocks): runaway at " + m->where(r.cs, uint32_t(address - (uint64_t(r.cs) << 4)) & 0xFFFF));
     }
 }
 

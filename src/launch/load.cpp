@@ -108,6 +108,13 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         if (EnvironmentHole)
             PokeWord(EnvironmentHole - 1, MCB_OWNER, MCB_OWNER_FREE);
 
+        // DOS joins free blocks as it walks the chain: a block given back
+        // just below the load segment since the probe (the environment
+        // ZEROENV frees) has then taken in its MCB, and the load goes to the
+        // joined block.
+        if (LoadSegment > largest && LoadSegment <= largest + PeekWord(largest - 1, MCB_SIZE))
+            LoadSegment = largest;
+
         // The fence hides every block below the load segment inside one
         // DOS block, except the free blocks below a largest block that lies
         // below it.

@@ -45,4 +45,40 @@ TEST_F(Edge, InvalidDrivesInTheArgumentsStillLoad)
     EXPECT_NE(t.find("TAIL=13 [Q:FILE.TXT R:X /E05]"), std::string::npos) << t;
 }
 
+// Found by kfuzz: DOS 3.30 with upper memory, KESTRANE loaded there and
+// its environment in the last free conventional block.  ZEROENV gives that
+// environment back after the probe, DOS joins it to the probed block, and
+// the child must still land in a block of its own that the chain shows.
+TEST_F(Edge, ZeroEnvJoinedToTheProbedBlock)
+{
+    fs::copy_file(fs::path(KDOS_PROGRAM_DIR) / "REPORT.COM", dir / "A.COM");
+    cfg.dos_major = 3, cfg.dos_minor = 30;
+    cfg.umbs = {{0xC230, 0x1006}};
+    // The move fails (upper memory is too small for a second copy): the
+    // end-of-run pause gets Enter; a test for a key (AH = 01h) finds none.
+    kdos::Machine* running = nullptr;
+    cfg.key_source = [&running]() { return (running->regs().ax() >> 8) == 0x01 ? -1 : int(kdos::key::ENTER); };
+    kdos::Machine m(cfg);
+    running = &m;
+    // All conventional memory but the last 72Fh paragraphs is taken.
+    for (int i = 0; i < 64; ++i) {
+        uint16_t largest = 0;
+        m.dos_alloc(0xFFFF, &largest);
+        if (largest <= 0x72F || (m.dos_alloc(uint16_t(largest - 0x72F), &largest) & 0x10000))
+            break;
+    }
+    ASSERT_TRUE(m.start("C:\\KESTRANE.COM", "/ZEROENV C:A /E06"));
+    ASSERT_GE(m.child_psp(), 0xA000);   // KESTRANE itself in upper memory
+    ASSERT_TRUE(m.run_to_loaded_child());
+    const uint16_t child = m.child_psp();
+    bool listed = false;
+    for (const kdos::Mcb& b : m.mcbs())
+        listed |= b.block() == child && b.owner == child;
+    EXPECT_TRUE(listed) << m.mcb_dump();
+    const kdos::RunResult r = m.finish();
+    EXPECT_EQ(r.exit_code, 6);
+    for (const kdos::Mcb& b : m.mcbs())
+        EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m.shell_psp()) << m.mcb_dump();
+}
+
 }  // namespace
