@@ -4,15 +4,15 @@
 namespace {
 
 const char UsageText[] =
-    "Usage:  KESTRANE [options] program [arguments]\r\n"
-    "Options: /letter or /KEYWORD, then + or nothing for on, - for off\r\n"
-    "  /R REPORT   show progress        /E ENVLOW      environment copy low\r\n"
-    "  /P PAUSE    pause at the end     /Z ZEROENV     drop own environment\r\n"
-    "  /N NOPAUSE  no pause for errors  /D NOAUTOEXEC  \"/D \" before the tail\r\n"
-    "  /F FCBDRIVE own drive in FCB 1   /S FAKESTUB    stub PSP above A000h\r\n"
-    "  @file       read options from an option file, line by line\r\n"
-    "  [name]      option-file section, chosen by CONFIG; [ALL OTHERS] else\r\n"
-    "Exit codes: 0 loaded, 3 no memory at start, 254 load failed, 255 not run$";
+    "Usage: KESTRANE [options] program [arguments]\r\n"
+    "/letter or /KEYWORD, + or nothing on, - off:\r\n"
+    "/R REPORT progress        /E ENVLOW environment low\r\n"
+    "/P PAUSE pause at end     /Z ZEROENV drop own environment\r\n"
+    "/N NOPAUSE no error pause /D NOAUTOEXEC \"/D \" before tail\r\n"
+    "/F FCBDRIVE own FCB drive /S FAKESTUB stub PSP above A000h\r\n"
+    "@file  options from a file, line by line\r\n"
+    "[name] file section chosen by CONFIG, else [ALL OTHERS]\r\n"
+    "Exit codes: 0 loaded, 3 no memory, 254 load failed, 255 not run$";
 
 }  // namespace
 

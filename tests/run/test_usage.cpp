@@ -48,11 +48,11 @@ TEST_F(Usage, ScreenThenExitWithoutLoading)
     ASSERT_EQ(t.compare(0, BANNER.size(), BANNER), 0) << t;
     // The syntax, the eight options with letter and keyword, option files,
     // sections and the exit codes, one line each.
-    EXPECT_NE(t.find(BANNER + "Usage:  KESTRANE [options] program [arguments]\r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find(BANNER + "Usage: KESTRANE [options] program [arguments]\r\n"), std::string::npos) << t;
     for (const char* option : {"/R REPORT", "/P PAUSE", "/N NOPAUSE", "/E ENVLOW", "/Z ZEROENV",
-                               "/D NOAUTOEXEC", "/F FCBDRIVE", "/S FAKESTUB", "  @file ", "  [name] "})
+                               "/D NOAUTOEXEC", "/F FCBDRIVE", "/S FAKESTUB", "\r\n@file ", "\r\n[name] "})
         EXPECT_NE(t.find(option), std::string::npos) << option;
-    EXPECT_NE(t.find("\r\nExit codes: 0 loaded, 3 no memory at start, 254 load failed, 255 not run\r\n"),
+    EXPECT_NE(t.find("\r\nExit codes: 0 loaded, 3 no memory, 254 load failed, 255 not run\r\n"),
               std::string::npos) << t;
     // The end-of-run line end closes the run; no prompt, no load, no child.
     EXPECT_EQ(t.substr(t.size() - 4), "\r\n\r\n");
