@@ -662,6 +662,7 @@ int main(int argc, char** argv) {
                 ++shown;
                 std::printf("FAILURE (run %llu) %s\n%s\n%s\n", (unsigned long long)done, o.kind.c_str(),
                             o.failure.c_str(), describe(in).c_str());
+                std::fflush(stdout);  // kept if the process dies later
             }
         }
         if (!quiet && done % 1000 == 999)
