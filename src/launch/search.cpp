@@ -124,29 +124,33 @@ static bool Rooted(const char* t, uint8_t kind)
 // Folds the path in place and resolves its "." and ".." components.
 static void Normalise(char* path)
 {
-    uint16_t from = 0, to = 0;
+    char* from = path;
+    char* to = path;
     for (;;) {
-        uint8_t c = FoldPathChar(path[from++]);
-        if (c == '\\' || !c) {
-            if (to >= 2 && path[to - 1] == '.' && path[to - 2] == '\\') {
+        uint8_t c = FoldPathChar(*from++);
+        uint16_t n = to - path;
+        if ((c == '\\' || !c) && n >= 2 && to[-1] == '.') {
+            if (to[-2] == '\\') {
                 to -= 2;
-            } else if (to >= 3 && path[to - 1] == '.' && path[to - 2] == '.' && path[to - 3] == '\\') {
+            } else if (n >= 3 && to[-2] == '.' && to[-3] == '\\') {
                 to -= 3;
+                n -= 3;
                 // Back to the previous backslash, unless the drive or the
                 // server prefix is all that is left.
-                if (!(to && path[to - 1] == ':') && !(to >= 2 && path[to - 1] == '\\' && path[to - 2] == '\\'))
-                    while (to && path[--to] != '\\') {
+                if (!(n && to[-1] == ':') && !(n >= 2 && to[-1] == '\\' && to[-2] == '\\'))
+                    while (to != path && *--to != '\\') {
                     }
             }
         }
-        path[to++] = c;
+        *to++ = c;
         if (!c)
             break;
     }
     --to;
-    if (to && to < 255 && path[to - 1] == ':') {
-        path[to] = '\\';
-        path[to + 1] = 0;
+    uint16_t n = to - path;
+    if (n && n < 255 && to[-1] == ':') {
+        to[0] = '\\';
+        to[1] = 0;
     }
 }
 
