@@ -239,15 +239,13 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (Candidate[0]
             && (first || !CompareFolded(NearToFar(Candidate), NearToFar(FirstCandidate),
                                         NameLength(FirstCandidate)))) {
-            if (!DosCallCx(0x4E00, NearOff(Candidate), 0, 0x27)) {
-                FarAddr extension = NearToFar(SearchDta + DTA_TEMPLATE_EXT);
-                if (CompareFolded(extension, NearToFar(ExecutableExtensions), 3)
-                    || CompareFolded(extension, NearToFar(ExecutableExtensions + 3), 3)) {
-                    CopyFolded(name, Candidate);
-                    result = 0;
-                    break;
-                }
-            }
+            if (!DosCallCx(0x4E00, NearOff(Candidate), 0, 0x27))
+                for (const char* e = ExecutableExtensions; e != ExecutableExtensions + 6; e += 3)
+                    if (CompareFolded(NearToFar(SearchDta + DTA_TEMPLATE_EXT), NearToFar(e), 3)) {
+                        CopyFolded(name, Candidate);
+                        result = 0;
+                        goto done;
+                    }
         }
         if (!first && !cursor)
             break;
@@ -257,6 +255,7 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (!SearchDirectory[0] && !cursor)
             break;
     }
+done:
     SetDta(savedSeg, savedOff);
     return result;
 }
