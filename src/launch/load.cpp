@@ -112,7 +112,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         // just below the load segment since the probe (the environment
         // ZEROENV frees) has then taken in its MCB, and the load goes to the
         // joined block.
-        if (LoadSegment > largest && LoadSegment <= largest + PeekWord(largest - 1, MCB_SIZE))
+        if ((uint16_t)(LoadSegment - largest - 1) < PeekWord(largest - 1, MCB_SIZE))
             LoadSegment = largest;
 
         // The fence hides every block below the load segment inside one
