@@ -198,8 +198,8 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
     PokeWord(stub, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
 
     DosCall(0x3521, 0, 0);
-    uint16_t previous[2] = {DosOut.bx, DosOut.es};
-    memcpy(StubHook + 29, previous, 4);
+    __builtin_memcpy(StubHook + 29, &DosOut.bx, 2);
+    __builtin_memcpy(StubHook + 31, &DosOut.es, 2);
     PokeWord(stub, PSP_FCB1, child);
     FarCopy(MakeFar(stub, 0x5E), NearToFar(StubHook), sizeof StubHook);
 
