@@ -203,14 +203,15 @@ static uint8_t* ScanWord(OptionTableSet* set)
         if ((type & VALUE_DETACHED) && p == value)
             p = saved;  // no value: the blanks after the name stay unread
 
-        uint16_t abort = ParseAbort, flags = set->flags;
+        // A word is scanned only while ParseAbort is 0; whatever the
+        // handler's own parsing (an option file) left there goes back to 0,
+        // or to FFFFh when the handler asked to stop.
+        uint16_t flags = set->flags;
         HandlerResult r = row->handler(set, row, v, text);
-        ParseAbort = abort;
         set->flags = flags;
-        if (r != HANDLER_CONTINUE) {
-            ParseAbort = 0xFFFF;
+        ParseAbort = r == HANDLER_CONTINUE ? 0 : 0xFFFF;
+        if (ParseAbort)
             break;
-        }
     }
     return found ? p : 0;
 }
@@ -264,9 +265,10 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
         length = RESULT_ROOM - n;
     uint8_t* result = TokenBuffer + n;
     memmove(result + 2, tail, length);
-    result[0] = 0;
-    result[1] = (uint8_t)length;
-    result[length + 2] = CR;
-    result[length + 3] = 0xFF;
+    *result++ = 0;
+    *result++ = (uint8_t)length;
+    result += length;
+    *result++ = CR;
+    *result = 0xFF;
     return n + length;
 }
