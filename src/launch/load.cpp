@@ -173,7 +173,7 @@ extern "C" void HandOver(uint16_t stub)
     uint16_t top = ExecBlock.initialSp + 2;
     uint16_t end = child + PeekWord(child - 1, MCB_SIZE);
     uint32_t reach = (uint32_t)stackSeg + ((uint32_t)top + 15) / 16;
-    if (!top || reach > 0xFFFF || reach > end) {
+    if (!top || reach > end) {  // beyond the block, or past FFFFh
         uint16_t distance = end - stackSeg;
         top = distance < 0x1000 ? distance * 16 : 0;
     }
