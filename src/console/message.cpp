@@ -117,20 +117,20 @@ void SwapHandle(uint16_t handle, const char* text)
 
 void RunItem(const MessageItem* item)
 {
-    uint16_t type = item->flags & ITEM_TYPE_MASK;
-    type &= -type;  // several bits: the lowest decides
-    if (type == ITEM_TEXT)
+    // Several type bits: the lowest decides.
+    const uint8_t type = item->flags & ITEM_TYPE_MASK;
+    if (!type)
         PutText(item->first.text);
-    else if (type == ITEM_FIELD)
+    else if (type & ITEM_FIELD)
         PutField(item->first.word, item->second.text);
-    else if (type == ITEM_NUMBER)
+    else if (type & ITEM_NUMBER)
         PutNumber(item->first.word,
                   item->first.word & NUMBER_32BIT ? *item->second.dword : item->second.word);
-    else if (type == ITEM_SEGOFF) {
+    else if (type & ITEM_SEGOFF) {
         PutNumber(NUMBER_HEX4, item->second.word);
         PutChar(':');
         PutNumber(NUMBER_HEX4, item->first.word);
-    } else if (type == ITEM_KEY) {
+    } else if (type & ITEM_KEY) {
         PutText(item->first.text);
         ReadKey(item->second.key);
     } else {
