@@ -10,8 +10,8 @@ const char UsageText[] =
     "/P PAUSE pause at end     /Z ZEROENV drop own environment\r\n"
     "/N NOPAUSE no error pause /D NOAUTOEXEC \"/D \" before tail\r\n"
     "/F FCBDRIVE own FCB drive /S FAKESTUB stub PSP above A000h\r\n"
-    "@file  options from a file, line by line\r\n"
-    "[name] file section chosen by CONFIG, else [ALL OTHERS]\r\n"
+    "@file  read options from a file\r\n"
+    "[name] section for CONFIG, else [ALL OTHERS]\r\n"
     "Exit codes: 0 loaded, 3 no memory, 254 load failed, 255 not run$";
 
 }  // namespace
