@@ -64,6 +64,9 @@ static void StoreStringByte(uint8_t c)
 }
 
 static uint8_t* const ToStringSpace = StringSpace;
+// Destinations that ReadText never moves: StringSpace, and nowhere.
+static uint8_t* StringTarget = ToStringSpace;
+static uint8_t* Nowhere;
 
 // Reads a word or a string value at p.  Text in double quotes runs to the
 // closing quote (consumed, like the opening one) with every run of blanks
@@ -117,9 +120,8 @@ uint8_t* CopyLine(uint8_t* dst, const uint8_t* src)
 // A string value at p, stored zero-terminated.
 static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const char** text)
 {
-    uint8_t* to = ToStringSpace;
     uint16_t start = ValueStart = StringSpaceFree < LAST_BYTE ? StringSpaceFree : (uint16_t)LAST_BYTE;
-    p = ReadText(p, mark, &to);
+    p = ReadText(p, mark, &StringTarget);
     StoreStringByte(0);
     *text = (const char*)StringSpace + start;
     *length = StringSpaceFree - start;
@@ -227,7 +229,6 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
             return 0;
     FarCopy(NearToFar(TokenBuffer), text, n + 1);
 
-    uint8_t* none = 0;
     uint8_t* p = TokenBuffer;
     uint8_t* end;
     for (;;) {
@@ -245,10 +246,10 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
         for (uint8_t* q = end; q < scanEnd && *q != CR;) {
             uint8_t* w = SkipBlanks(q);
             runs += w != q;
-            q = ReadWord(w, &none);
+            q = ReadWord(w, &Nowhere);
         }
         for (p = end; runs; --runs)
-            p = ReadWord(p, &none);
+            p = ReadWord(p, &Nowhere);
     }
 
     // The program specification word stands at the start; behind it go a zero,
