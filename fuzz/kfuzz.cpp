@@ -13,7 +13,9 @@
 //
 //     kfuzz [--seed N] [--runs M] [--seconds S] [--com PATH --elf PATH]
 //           [--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N]
-//           [--budget BLOCKS]
+//           [--budget BLOCKS] [--announce]
+// --announce names each run on standard error before it starts (for a run
+// that brings the emulator down).
 // --trace-run N repeats the campaign up to run N and shows that run's DOS
 // calls and console.
 #include <unicorn/unicorn.h>
@@ -152,6 +154,10 @@ public:
     std::string option_file() {
         std::string f;
         if (chance(8)) {  // random bytes
+            // They start with an INT 21h 4Ch: named as the program, the
+            // file loads as code, and unicorn 2.0.1 can abort the process
+            // while translating some random byte sequences.
+            f = "\xB4\x4C\xCD\x21";
             const uint32_t n = below(chance(10) ? 70000 : 600);
             for (uint32_t i = 0; i < n; ++i) f += char(below(256));
             return f;
@@ -589,7 +595,8 @@ int main(int argc, char** argv) {
     unsigned show = 5;
     std::string cover_out;
     uint64_t budget = 60'000'000;  // translated blocks a run may take
-    uint64_t trace_run = 0;  // 1 + the run to show with every DOS call, then stop
+    uint64_t trace_run = 0;
+    bool announce = false;  // each run's number on standard error before it starts  // 1 + the run to show with every DOS call, then stop
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -608,11 +615,12 @@ int main(int argc, char** argv) {
         else if (a == "--coverage-out") cover_out = next();
         else if (a == "--trace-run") trace_run = std::stoull(next()) + 1;
         else if (a == "--budget") budget = std::stoull(next());
+        else if (a == "--announce") announce = true;
         else if (a == "--show-failures") show = unsigned(std::stoul(next()));
         else {
             std::fprintf(stderr,
                          "usage: kfuzz [--seed N] [--runs M] [--seconds S] [--com KESTRANE.COM --elf kestrane.elf] "
-                         "[--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N] [--budget BLOCKS]\n");
+                         "[--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N] [--budget BLOCKS] [--announce]\n");
             return 125;
         }
     }
@@ -640,6 +648,7 @@ int main(int argc, char** argv) {
     for (; done < runs && elapsed() < seconds; ++done) {
         const Input in = corpus.empty() || gen.chance(25) ? gen.fresh() : gen.mutate(gen.pick(corpus));
         cov.fresh.clear();
+        if (announce) std::fprintf(stderr, "kfuzz: run %llu\n", (unsigned long long)done);
         const bool trace = trace_run == done + 1;
         if (trace) std::printf("run %llu:\n%s", (unsigned long long)done, describe(in).c_str());
         const Outcome o = run_one(in, world, cov, trace, budget);
