@@ -34,16 +34,18 @@ extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, u
             uint16_t o = (uint16_t)(k + 1);
             if (!o)
                 s += 0x1000;
+            const uint16_t paragraphs = adjustment >> 4;
             if (o < adjustment) {
                 o += adjustment;
-                s -= adjustment >> 4;
+                s -= paragraphs;
             } else if (o > (uint16_t)-adjustment) {
                 o -= adjustment;
-                s += adjustment >> 4;
+                s += paragraphs;
             }
-            if (FarCompare(MakeFar(s, o), pattern + 1, length - 1))
+            const uint16_t rest = length - 1;
+            if (FarCompare(MakeFar(s, o), pattern + 1, rest))
                 continue;
-            if (check(MakeFar(s, (uint16_t)(o + length - 1))))
+            if (check(MakeFar(s, (uint16_t)(o + rest))))
                 return MakeFar(s, (uint16_t)(o - 1));
         }
         seg += (uint16_t)(window >> 4);
