@@ -103,15 +103,16 @@ void SwapHandle(uint16_t handle, const char* text)
         return;
     const uint16_t seg = PeekWord(psp, PSP_JFT_POINTER + 2);
     const uint16_t off = PeekWord(psp, PSP_JFT_POINTER);
-    const uint8_t out = PeekByte(seg, off + 1);
+    const uint16_t outAt = off + 1, handleAt = off + handle;
+    const uint8_t out = PeekByte(seg, outAt);
     if (PeekByte(seg, off) == out) {
         ConsoleState.savedBanner = ConsoleState.bannerShown;
         ConsoleState.bannerShown = 1;
     } else {
         ConsoleState.bannerShown = ConsoleState.savedBanner;
     }
-    PokeByte(seg, off + 1, PeekByte(seg, off + handle));
-    PokeByte(seg, off + handle, out);
+    PokeByte(seg, outAt, PeekByte(seg, handleAt));
+    PokeByte(seg, handleAt, out);
     PutText(text);
 }
 
