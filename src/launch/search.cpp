@@ -178,11 +178,12 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         } else {
             // The current directory of the prefix's drive.
             Put('\\');
+            char* const current = out + fullLength;
             Regs& r = Dos(0x4700);
             r.dl = FoldPathChar(out[0]) - 0x40;
-            r.si = NearOff(out + fullLength);
+            r.si = NearOff(current);
             if (!Int21())
-                fullLength += NameLength(out + fullLength);
+                fullLength += NameLength(current);
         }
         if (!EndsInBackslash())
             Put('\\');
