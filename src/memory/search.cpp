@@ -31,7 +31,7 @@ extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, u
             // The byte after the candidate's first byte, as seg:o with the
             // offset kept clear of both ends of its segment.
             uint16_t s = seg;
-            uint16_t o = (uint16_t)(k + 1);
+            uint16_t o = (uint16_t)pos;
             if (!o)
                 s += 0x1000;
             const uint16_t paragraphs = adjustment >> 4;
