@@ -262,8 +262,9 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     uint8_t* out = tail;
     uint8_t* rest = ReadWord(tail, &out);
     uint16_t length = CopyLine(out, rest) - tail;
-    if (length > RESULT_ROOM - n)
-        length = RESULT_ROOM - n;
+    const uint16_t room = RESULT_ROOM - n;
+    if (length > room)
+        length = room;
     uint8_t* result = TokenBuffer + n;
     memmove(result + 2, tail, length);
     *result++ = 0;
