@@ -185,9 +185,10 @@ static bool ReadOptionLines(uint16_t handle, OptionTableSet* set, uint16_t lengt
             uint16_t used = i;
             if (!cut && ++used < n && b[used] == LF)
                 ++used;
+            const uint16_t unused = used < n ? n - used : 0;
             if (first == '[' || LineApplies())
                 ParseOptions(NearToFar(b), set);
-            SeekBack(handle, used < n ? n - used : 0);
+            SeekBack(handle, unused);
         }
     }
     CopyLine(TokenBuffer, SaveArea);
