@@ -178,9 +178,9 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         } else {
             // The current directory of the prefix's drive.
             Put('\\');
-            char* const current = out + fullLength;
+            char* const current = fullOut + fullLength;
             Regs& r = Dos(0x4700);
-            r.dl = FoldPathChar(out[0]) - 0x40;
+            r.dl = FoldPathChar(fullOut[0]) - 0x40;
             r.si = NearOff(current);
             if (!Int21())
                 fullLength += NameLength(current);
@@ -191,10 +191,10 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
     PutText(restOfName);
     Put(0);
     if (fullLength > 256) {
-        out[0] = 0;
+        fullOut[0] = 0;
         return;
     }
-    Normalise(out);
+    Normalise(fullOut);
 }
 
 // ----------------------------------------------------------- the search --
