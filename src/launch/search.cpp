@@ -268,10 +268,13 @@ extern "C" void CandidateLoop(void)
         // the extension always fits.
         uint16_t length = NameLength(ProgramSpec);
         memcpy(ExecName, ProgramSpec, length);
-        uint16_t i = length;
-        while (i && ExecName[i - 1] != '\\' && ExecName[i - 1] != '/' && ExecName[i - 1] != '.')
-            --i;
-        bool typed = i && ExecName[i - 1] == '.';
+        // Back to the last separator or dot; the loop stops at a dot only
+        // when the name has a type.
+        const char* e = ExecName + length;
+        char c = 0;
+        while (e != ExecName && (c = e[-1]) != '\\' && c != '/' && c != '.')
+            --e;
+        bool typed = c == '.';
         if (typed)
             ExecName[length] = 0;
         else
