@@ -208,10 +208,11 @@ extern "C" FarAddr NextPathDirectory(char* out, FarAddr cursor)
         cursor += 5;
     }
     uint16_t length = CopyFoldedFar(Candidate, cursor);
+    const FarAddr end = cursor + length;
     out[0] = 0;
     if (length < 256)
         MakeFullPath(out, Candidate, NoDirectory);
-    return PeekFar8(cursor + length) ? cursor + length + 1 : 0;
+    return PeekFar8(end) ? end + 1 : 0;
 }
 
 static void SetDta(uint16_t seg, uint16_t off)
