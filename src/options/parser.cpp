@@ -178,12 +178,11 @@ static uint8_t* ScanWord(OptionTableSet* set)
         uint8_t type = row->valueType;
         uint8_t* saved = p;
         if (type & VALUE_DETACHED) {
-            for (;;) {
+            for (uint8_t* q;; p = q) {
                 if (*p == ':' || *p == '=')
                     saved = ++p;
-                if (!IsBlank(*p))
+                if ((q = SkipBlanks(p)) == p)
                     break;
-                p = SkipBlanks(p);
             }
         }
         uint8_t* value = p;
