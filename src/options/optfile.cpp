@@ -119,12 +119,13 @@ static bool LineApplies()
 {
     if (SectionLength == 0)
         return true;
-    bool config = SectionIs(ConfigValue);
-    if (!config && !(AllOthersAllowed && SectionIs(AllOthersName)))
-        return false;
-    if (SectionReportPending) {
-        if (config)
+    if (SectionIs(ConfigValue)) {
+        if (SectionReportPending)
             AllOthersAllowed = 0;
+    } else if (!(AllOthersAllowed && SectionIs(AllOthersName))) {
+        return false;
+    }
+    if (SectionReportPending) {
         ShowNamed(SectionLabel, SectionLength - 1, SectionName);
         SectionReportPending = 0;
     }
