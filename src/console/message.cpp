@@ -94,13 +94,14 @@ void PutField(uint16_t width, const char* text)
 }
 
 // Exchange standard output with `handle` in the job file table.  While
-// standard output points elsewhere no banner goes there.
-void SwapHandle(uint16_t handle, const char* text)
+// standard output points elsewhere no banner goes there.  False when
+// there is no such handle.
+bool SwapHandle(uint16_t handle)
 {
     ConsoleCall(CONSOLE_GET_PSP, 0);
     const uint16_t psp = ConsoleState.recordedPsp;
     if (!psp || handle >= PeekWord(psp, PSP_JFT_SIZE))
-        return;
+        return false;
     const uint16_t seg = PeekWord(psp, PSP_JFT_POINTER + 2);
     const uint16_t off = PeekWord(psp, PSP_JFT_POINTER);
     const uint16_t outAt = off + 1, handleAt = off + handle;
@@ -113,7 +114,7 @@ void SwapHandle(uint16_t handle, const char* text)
     }
     PokeByte(seg, outAt, PeekByte(seg, handleAt));
     PokeByte(seg, handleAt, out);
-    PutText(text);
+    return true;
 }
 
 void RunItem(const MessageItem* item)
@@ -135,7 +136,8 @@ void RunItem(const MessageItem* item)
         PutText(item->first.text);
         ReadKey(item->second.key);
     } else {
-        SwapHandle(item->first.word, item->second.text);
+        if (SwapHandle(item->first.word))
+            PutText(item->second.text);
     }
 }
 
