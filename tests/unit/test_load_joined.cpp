@@ -21,6 +21,10 @@ TEST(JoinedLoadBlock, ChildStaysInTheChain)
 {
     const fs::path dir = fs::temp_directory_path() / ("kestrane-joined-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() { fs::remove_all(p); }
+    } cleanup{dir};
     std::ofstream(dir / "CHILD.COM", std::ios::binary) << std::string("\xB8\x07\x4C\xCD\x21", 5);
     kdos::Config cfg;
     cfg.drives['C'] = dir.string();
@@ -57,7 +61,6 @@ TEST(JoinedLoadBlock, ChildStaysInTheChain)
         EXPECT_TRUE(found) << "the child's block is not in the chain\n" << m.mcb_dump();
         EXPECT_GE(child, uint16_t(small));
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

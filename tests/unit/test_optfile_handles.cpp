@@ -19,6 +19,10 @@ TEST(OptionFileHandles, ClosedAfterEveryOutcome)
 {
     const fs::path dir = fs::temp_directory_path() / ("kestrane-handles-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() { fs::remove_all(p); }
+    } cleanup{dir};
     struct Case {
         const char* what;
         std::string content;
@@ -47,7 +51,6 @@ TEST(OptionFileHandles, ClosedAfterEveryOutcome)
         for (uint16_t h = 5; h < handles; ++h)
             EXPECT_EQ(m.read8(jft.seg, uint16_t(jft.off + h)), 0xFF) << "handle " << h;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace
