@@ -105,6 +105,7 @@ FailCriticalError:
     .set    REGS_SIZE, 44
 
     .globl intcall
+    .type intcall, @function
 intcall:
     pushfl
     pushw   %fs
@@ -160,6 +161,7 @@ intcall:
     popw    %fs
     popfl
     retl
+    .size intcall, . - intcall
 
 /*
  * void SwitchSegments(uint16_t segment)
@@ -171,6 +173,7 @@ intcall:
  * it goes over in CX.
  */
     .globl SwitchSegments
+    .type SwitchSegments, @function
 SwitchSegments:
     popl    %ecx
     cli
@@ -183,4 +186,5 @@ SwitchSegments:
     lretw
 1:
     jmpw    *%cx
+    .size SwitchSegments, . - SwitchSegments
     .section .note.GNU-stack,"",@progbits
