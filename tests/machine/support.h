@@ -21,6 +21,13 @@ void assemble(const std::string& dir, const std::string& name, const std::string
 // Copies a built test program (REPORT.COM, REPORTX.EXE) into dir.
 void copy_program(const std::string& dir, const std::string& name);
 
+// The code of a loader that loads a program with 4B01h (its data: `name`,
+// `pblock` and the word `child`, which the caller's source adds) and hands
+// over to it through its own terminate as KESTRANE does: the PSPs' parent
+// and terminate fields swapped, a start frame on the child's stack.
+// `between` stands between the load and the hand-over.
+std::string handover_loader(const std::string& between = "");
+
 // Config with drive C: = dir.
 kdos::Config config_for(const std::string& dir);
 

@@ -43,62 +43,7 @@ Facts facts(const std::string& report) {
     return f;
 }
 
-const char* LOADER = R"(
-        org 100h
-        mov sp, 0FFEh
-        mov bx, 100h
-        mov ah, 4Ah
-        int 21h
-        mov [pblock+4], cs
-        mov [pblock+8], cs
-        mov [pblock+12], cs
-        mov ax, 4B01h
-        mov dx, name
-        mov bx, pblock
-        int 21h
-        jc failed
-        mov ah, 62h
-        int 21h
-        mov [child], bx
-        mov ah, 50h
-        mov bx, cs
-        int 21h
-        mov es, [child]
-        mov ax, [16h]
-        mov [es:16h], ax
-        mov ax, [child]
-        mov [16h], ax
-        mov ax, [0Ah]
-        mov [es:0Ah], ax
-        mov ax, [0Ch]
-        mov [es:0Ch], ax
-        mov ax, [pblock+12h]
-        mov [0Ah], ax
-        mov ax, [pblock+14h]
-        mov [0Ch], ax
-        mov di, [pblock+0Eh]
-        add di, 2 - 24
-        mov [es:2Eh], di
-        mov ax, [pblock+10h]
-        mov [es:30h], ax
-        mov es, ax
-        cld
-        xor ax, ax
-        mov cx, 7
-        rep stosw
-        mov ax, [child]
-        stosw
-        stosw
-        mov ax, [pblock+12h]
-        stosw
-        mov ax, [pblock+14h]
-        stosw
-        mov ax, 0202h
-        stosw
-        mov ax, 4C00h
-        int 21h
-failed: mov ah, 4Ch
-        int 21h
+const std::string LOADER = kt::handover_loader() + R"(
 name:   db 'C:\REPORT.COM', 0
 tail:   db 11, ' C:ONE /E05', 13
 fcb1:   db 3, 'ONE        ', 0, 0, 0, 0

@@ -193,63 +193,10 @@ TEST_F(Process, StayResidentKeepsTheMemory) {
 // A loader that takes REPORT.COM with 4B01h, stops at CHECK, then hands
 // over to it through its own terminate as the utility does: the two PSPs'
 // parent and terminate fields swapped, a start frame on the child's stack.
-const char* LOADER = R"(
-        org 100h
-        mov sp, 0FFEh
-        mov bx, 100h
-        mov ah, 4Ah
-        int 21h
-        mov [pblock+4], cs
-        mov [pblock+8], cs
-        mov [pblock+12], cs
-        mov ax, 4B01h
-        mov dx, name
-        mov bx, pblock
-        int 21h
-        jc failed
-        mov ah, 62h
-        int 21h
-        mov [child], bx
+const std::string LOADER = kt::handover_loader(R"(
         times 200h - ($ - $$) nop
-check:  mov ah, 50h                 ; LOADER_CHECK = PSP:0300h
-        mov bx, cs
-        int 21h
-        mov es, [child]
-        mov ax, [16h]
-        mov [es:16h], ax
-        mov ax, [child]
-        mov [16h], ax
-        mov ax, [0Ah]
-        mov [es:0Ah], ax
-        mov ax, [0Ch]
-        mov [es:0Ch], ax
-        mov ax, [pblock+12h]
-        mov [0Ah], ax
-        mov ax, [pblock+14h]
-        mov [0Ch], ax
-        mov di, [pblock+0Eh]
-        add di, 2 - 24
-        mov [es:2Eh], di
-        mov ax, [pblock+10h]
-        mov [es:30h], ax
-        mov es, ax
-        cld
-        xor ax, ax
-        mov cx, 7
-        rep stosw
-        mov ax, [child]
-        stosw
-        stosw
-        mov ax, [pblock+12h]
-        stosw
-        mov ax, [pblock+14h]
-        stosw
-        mov ax, 0202h
-        stosw
-        mov ax, 4C00h
-        int 21h
-failed: mov ah, 4Ch
-        int 21h
+check:                              ; LOADER_CHECK = PSP:0300h
+)") + R"(
         times 280h - ($ - $$) db 0
 pblock: dw 0, tail, 0, fcb1, 0, fcb2, 0     ; PBLOCK = PSP:0380h
         dw 0, 0, 0, 0
