@@ -80,7 +80,6 @@ uint16_t CurrentProcess(void);
 // destination through ES, loaded only inside the string instruction.
 void FarCopy(FarAddr dst, FarAddr src, uint16_t n);
 void FarCopyWords(FarAddr dst, FarAddr src, uint16_t words);
-void FarFill(FarAddr dst, uint8_t value, uint16_t n);
 // 0 when the n bytes are equal.
 int FarCompare(FarAddr a, FarAddr b, uint16_t n);
 // REPNE SCASB over `count` bytes from `start`, 1 to 10000h bytes and not

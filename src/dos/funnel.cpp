@@ -70,15 +70,6 @@ void FarCopyWords(FarAddr dst, FarAddr src, uint16_t words)
                  : "memory");
 }
 
-void FarFill(FarAddr dst, uint8_t value, uint16_t n)
-{
-    uint16_t di = FarOff(dst), cx = n;
-    asm volatile("pushw %%es; movw %w3,%%es; rep stosb; popw %%es"
-                 : "+D"(di), "+c"(cx)
-                 : "a"(value), "r"(FarSeg(dst))
-                 : "memory");
-}
-
 int FarCompare(FarAddr a, FarAddr b, uint16_t n)
 {
     if (n == 0)
