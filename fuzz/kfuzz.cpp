@@ -13,11 +13,14 @@
 //
 //     kfuzz [--seed N] [--runs M] [--seconds S] [--com PATH --elf PATH]
 //           [--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N]
-//           [--budget BLOCKS] [--announce]
+//           [--budget BLOCKS] [--announce] [--save-failures DIR] [--replay FILE [--history N]]
 // --announce names each run on standard error before it starts (for a run
 // that brings the emulator down).
 // --trace-run N repeats the campaign up to run N and shows that run's DOS
 // calls and console.
+// --save-failures DIR writes every failing input to DIR, one file each;
+// --replay FILE runs such a file once, with its DOS calls, its console and,
+// if it fails, the last N blocks of code that ran (--history, 256).
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -109,6 +112,76 @@ std::string describe(const Input& in) {
     }
     o << "\n";
     return o.str();
+}
+
+// ---- saved inputs -----------------------------------------------------------------
+// One field per line, every text in hexadecimal, so that a failing input can
+// be run again exactly (--save-failures, --replay) on any later build.
+
+std::string hex(const std::string& s) {
+    std::string o;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        o += b;
+    }
+    return o.empty() ? "-" : o;
+}
+
+std::string unhex(const std::string& h) {
+    std::string o;
+    if (h == "-") return o;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) o += char(std::stoi(h.substr(i, 2), nullptr, 16));
+    return o;
+}
+
+std::string save(const Input& in) {
+    std::ostringstream o;
+    o << "dos " << int(in.major) << " " << int(in.minor) << " " << int(in.true_major) << " " << int(in.true_minor)
+      << "\ndrdos " << in.drdos << "\nkb " << in.kb << "\numb_linked " << in.umb_linked << "\nsqueeze " << in.squeeze
+      << "\nstartup_shell " << in.startup_shell << "\nstartup_text " << hex(in.startup_text) << "\nargs "
+      << hex(in.args) << "\nenv_fault " << int(in.env_fault) << "\nbreak_on " << in.break_on << "\n";
+    for (const auto& u : in.umbs) o << "umb " << u.seg << " " << u.paras << "\n";
+    for (const auto& f : in.frags) o << "frag " << f.paras << " " << f.keep << "\n";
+    for (const auto& e : in.env) o << "env " << hex(e) << "\n";
+    for (const auto& f : in.files) o << "file " << hex(f.first) << " " << hex(f.second) << "\n";
+    for (char d : in.not_ready) o << "not_ready " << d << "\n";
+    for (uint16_t k : in.keys) o << "key " << k << "\n";
+    return o.str();
+}
+
+bool load(const std::string& path, Input& in) {
+    std::ifstream f(path);
+    if (!f) return false;
+    in = Input();
+    in.env.clear();
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream l(line);
+        std::string k, a, b;
+        l >> k;
+        int i1 = 0, i2 = 0, i3 = 0, i4 = 0;
+        if (k == "dos") {
+            l >> i1 >> i2 >> i3 >> i4;
+            in.major = uint8_t(i1), in.minor = uint8_t(i2), in.true_major = uint8_t(i3), in.true_minor = uint8_t(i4);
+        } else if (k == "drdos") l >> in.drdos;
+        else if (k == "kb") l >> in.kb;
+        else if (k == "umb_linked") l >> in.umb_linked;
+        else if (k == "squeeze") l >> in.squeeze;
+        else if (k == "startup_shell") l >> in.startup_shell;
+        else if (k == "startup_text") l >> a, in.startup_text = unhex(a);
+        else if (k == "args") l >> a, in.args = unhex(a);
+        else if (k == "env_fault") l >> i1, in.env_fault = uint8_t(i1);
+        else if (k == "break_on") l >> in.break_on;
+        else if (k == "umb") l >> i1 >> i2, in.umbs.push_back({uint16_t(i1), uint16_t(i2)});
+        else if (k == "frag") l >> i1 >> i2, in.frags.push_back({uint16_t(i1), i2 != 0});
+        else if (k == "env") l >> a, in.env.push_back(unhex(a));
+        else if (k == "file") l >> a >> b, in.files[unhex(a)] = unhex(b);
+        else if (k == "not_ready") l >> a, in.not_ready.insert(a.empty() ? 'A' : a[0]);
+        else if (k == "key") l >> i1, in.keys.push_back(uint16_t(i1));
+        else if (!k.empty()) return false;
+    }
+    return true;
 }
 
 // ---- generation ----------------------------------------------------------------
@@ -367,12 +440,18 @@ struct Probe {
     uint16_t last_cs = 0;
     bool last_ok = false;
     std::vector<uint8_t> seen;  // this run's hits
+    std::vector<uint32_t> recent;  // --replay: the last blocks run (CS << 16 | IP)
+    size_t next = 0;
 };
 
 void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* user) {
     auto* p = static_cast<Probe*>(user);
+
     uint16_t cs = 0;
     uc_reg_read(uc, UC_X86_REG_CS, &cs);
+    if (!p->recent.empty()) {
+        p->recent[p->next++ % p->recent.size()] = uint32_t(cs) << 16 | uint16_t(uint32_t(address) - (uint32_t(cs) << 4));
+    }
     if (cs >= 0xF000) return;
     if (cs != p->last_cs) {
         uint8_t here[16];
@@ -424,7 +503,7 @@ std::string stray_owner(const kdos::Machine& m) {
     return "";
 }
 
-Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace, uint64_t budget) {
+Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace, uint64_t budget, unsigned history = 0) {
     Outcome out;
     kdos::Config cfg;
     cfg.dos_major = in.major;
@@ -487,6 +566,7 @@ Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace, uint64_t b
         return out;
     }
     Probe probe{&cov, &m};
+    probe.recent.assign(history, 0xFFFFFFFFu);
     uc_hook h = 0;
     uc_hook_add(m.engine(), &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), &probe, 1, 0);
 
@@ -582,6 +662,18 @@ Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace, uint64_t b
         out.kind = "model error";
         out.failure = e.what();
     }
+    if (history && !out.failure.empty()) {
+        std::ostringstream o;
+        o << "\nthe last blocks run, oldest first:";
+        for (size_t i = 0; i < history; ++i) {
+            const uint32_t b = probe.recent[(probe.next + i) % history];
+            if (b == 0xFFFFFFFFu) continue;
+            char t[16];
+            std::snprintf(t, sizeof t, " %04X:%04X", b >> 16, b & 0xFFFF);
+            o << t;
+        }
+        out.failure += o.str();
+    }
     return out;
 }
 
@@ -596,7 +688,10 @@ int main(int argc, char** argv) {
     std::string cover_out;
     uint64_t budget = 60'000'000;  // translated blocks a run may take
     uint64_t trace_run = 0;
-    bool announce = false;  // each run's number on standard error before it starts  // 1 + the run to show with every DOS call, then stop
+    bool announce = false;  // each run's number on standard error before it starts
+    std::string save_dir;   // every failing input saved there, one file each
+    std::string replay;     // run this saved input once, traced
+    unsigned history = 256; // blocks of code shown when a replayed run fails
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -616,11 +711,14 @@ int main(int argc, char** argv) {
         else if (a == "--trace-run") trace_run = std::stoull(next()) + 1;
         else if (a == "--budget") budget = std::stoull(next());
         else if (a == "--announce") announce = true;
+        else if (a == "--save-failures") save_dir = next();
+        else if (a == "--replay") replay = next();
+        else if (a == "--history") history = unsigned(std::stoul(next()));
         else if (a == "--show-failures") show = unsigned(std::stoul(next()));
         else {
             std::fprintf(stderr,
                          "usage: kfuzz [--seed N] [--runs M] [--seconds S] [--com KESTRANE.COM --elf kestrane.elf] "
-                         "[--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N] [--budget BLOCKS] [--announce]\n");
+                         "[--quiet] [--show-failures K] [--coverage-out FILE] [--trace-run N] [--budget BLOCKS] [--announce] [--save-failures DIR] [--replay FILE [--history N]]\n");
             return 125;
         }
     }
@@ -637,6 +735,18 @@ int main(int argc, char** argv) {
         cov.hit.assign(cov.end, 0);
     }
     World world(com);
+    if (!replay.empty()) {
+        Input in;
+        if (!load(replay, in)) {
+            std::fprintf(stderr, "kfuzz: cannot read the input %s\n", replay.c_str());
+            return 125;
+        }
+        std::printf("replay %s:\n%s", replay.c_str(), describe(in).c_str());
+        const Outcome o = run_one(in, world, cov, true, budget, history);
+        std::printf("\nreplay: %s %s\n", o.failure.empty() ? "passed" : o.kind.c_str(), o.failure.c_str());
+        return o.failure.empty() ? 0 : 1;
+    }
+    if (!save_dir.empty()) fs::create_directories(save_dir);
     Gen gen(seed);
     std::vector<Input> corpus;
     std::map<std::string, unsigned> failures, kinds;
@@ -667,6 +777,10 @@ int main(int argc, char** argv) {
             ++kinds[o.kind];
             // One report per distinct first line.
             const std::string key = o.kind + ": " + o.failure.substr(0, o.failure.find('\n'));
+            if (!save_dir.empty()) {
+                const fs::path f = fs::path(save_dir) / ("seed" + std::to_string(seed) + "-run" + std::to_string(done) + ".in");
+                std::ofstream(f) << save(in);
+            }
             if (failures[key]++ == 0 && shown < show) {
                 ++shown;
                 std::printf("FAILURE (run %llu) %s\n%s\n%s\n", (unsigned long long)done, o.kind.c_str(),

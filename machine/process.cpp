@@ -239,7 +239,10 @@ Outcome Dos::exec(Call& c) {
     } else {
         load_bytes = uint32_t(file.size());
         if (load_bytes > 0xFF00 - 2) { c.carry = true; r.ax = 8; return Outcome::Done; }
-        min_paras = (0x100 + load_bytes + 2 + 15) / 16;
+        // DOS loads a .COM only where the PSP, the program and a stack of
+        // at least 256 bytes fit (the DOS calls of the program run on that
+        // stack); a smaller block is error 8.
+        min_paras = (0x100 + load_bytes + 0x100 + 15) / 16;
         max_paras = 0xFFFF;
     }
 

@@ -136,6 +136,35 @@ TEST_F(Process, ExecErrors) {
     EXPECT_EQ(m.mcbs().size(), before.size());  // nothing left allocated
 }
 
+TEST_F(Process, ComNeedsRoomForPspProgramAndAStackOf256Bytes) {
+    // A 5-byte .COM needs 100h + 5 + 100h bytes: 21h paragraphs.  The
+    // environment copy goes to a first hole; the program's block is the
+    // second hole, the largest one.
+    kt::write_file(dir + "/A.COM", std::string("\xB8\x00\x4C\xCD\x21", 5));
+    for (const uint16_t hole : {uint16_t(0x20), uint16_t(0x21)}) {
+        Machine m(kt::config_for(dir));
+        m.set_current_psp(m.shell_psp());
+        uint16_t largest = 0;
+        const uint16_t env_hole = uint16_t(m.dos_alloc(0x10));
+        m.dos_alloc(1);
+        const uint16_t program_hole = uint16_t(m.dos_alloc(hole));
+        m.dos_alloc(0xFFFF, &largest);
+        m.dos_alloc(largest);
+        m.dos_free(env_hole);
+        m.dos_free(program_hole);
+        if (hole == 0x20) {
+            const RunResult r = m.run("C:\\A.COM");
+            EXPECT_TRUE(r.exec_failed);
+            EXPECT_EQ(r.exec_error, 8);
+            continue;
+        }
+        ASSERT_TRUE(m.start("C:\\A.COM", ""));
+        EXPECT_EQ(m.child_psp(), program_hole);
+        EXPECT_EQ(m.child_regs().sp(), 0x21 * 16 - 2);
+        EXPECT_EQ(m.finish().exit_code, 0);
+    }
+}
+
 TEST_F(Process, EveryWayToTerminateRestoresTheParent) {
     // Each child sets its own INT 23h and INT 24h and allocates memory
     // before it ends; DOS restores the parent's vectors and frees it all.
