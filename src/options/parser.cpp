@@ -153,16 +153,16 @@ static void WarnUnknownOption(const uint8_t* look)
 }
 
 // The option scan of the word at the start of TokenBuffer.  Returns where
-// the scan ended, or 0 when the word yielded no option.
+// the scan ended: past the first option found, or the start of the buffer
+// when the word yielded no option.
 static uint8_t* ScanWord(OptionTableSet* set)
 {
     uint8_t* p = TokenBuffer;
-    bool found = false;
     for (;;) {
         uint8_t* look = p;
         if (*p == '-' || *p == '/')
             ++look;
-        else if (!found && (set->flags & TABLESET_NEED_SWITCH))
+        else if (p == TokenBuffer && (set->flags & TABLESET_NEED_SWITCH))
             break;
         uint16_t nameLength;
         const LetterRow* row = LookupOption(look, set, &nameLength);
@@ -171,7 +171,6 @@ static uint8_t* ScanWord(OptionTableSet* set)
                 WarnUnknownOption(look);
             break;
         }
-        found = true;
         p = look + nameLength;
 
         // Detached skip: ":" or "=" and blanks between name and value.
@@ -214,7 +213,7 @@ static uint8_t* ScanWord(OptionTableSet* set)
         if (ParseAbort)
             break;
     }
-    return found ? p : 0;
+    return p;
 }
 
 extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
@@ -222,10 +221,10 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     DiscoverConfigValue();
     ParseAbort = 0;
 
-    uint16_t n = 0;
-    while (PeekByte(FarSeg(text), FarOff(text) + n) != CR)
-        if (++n == LAST_BYTE)
-            return 0;
+    const uint32_t cr = FarScan(text, CR, LAST_BYTE);
+    if (cr >> 16)
+        return 0;  // no CR among the first 255 bytes
+    uint16_t n = (uint16_t)cr;
     FarCopy(NearToFar(TokenBuffer), text, n + 1);
 
     uint8_t* p = TokenBuffer;
@@ -237,7 +236,7 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
         if (ParseAbort)
             break;
         uint8_t* scanEnd = ScanWord(set);
-        if (!scanEnd)
+        if (scanEnd == TokenBuffer)
             break;
         // The scan went past the runs of blanks in front of the words it
         // read as values; those words are dropped.
