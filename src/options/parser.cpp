@@ -64,20 +64,19 @@ static void StoreStringByte(uint8_t c)
 }
 
 static uint8_t* const ToStringSpace = StringSpace;
-// Destinations that ReadText never moves: StringSpace, and nowhere.
-static uint8_t* StringTarget = ToStringSpace;
-static uint8_t* Nowhere;
+// Where the last ReadText stored its last byte.
+static uint8_t* TextEnd;
 
 // Reads a word or a string value at p.  Text in double quotes runs to the
 // closing quote (consumed, like the opening one) with every run of blanks
 // and tabs read as one blank; so does text with another end mark, which
 // is left in place.  Text without an end mark runs to the next blank or
 // tab.  The CR ends everything and is not consumed.  What is read goes to
-// StringSpace when *out is ToStringSpace, nowhere when it is 0, otherwise
-// to *out, which moves past it.  Returns the text position after it.
-static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t** out)
+// StringSpace when d is ToStringSpace, nowhere when it is 0, otherwise to
+// d on, and TextEnd is then the byte after it.  Returns the text position
+// after it.
+static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
 {
-    uint8_t* d = *out;
     if (*p == QUOTE) {
         mark = QUOTE;
         ++p;
@@ -100,13 +99,12 @@ static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t** out)
         else if (d)
             *d++ = c;
     }
-    if (d && d != ToStringSpace)
-        *out = d;
+    TextEnd = d;
     return p;
 }
 
 // A word by the word rules, blanks and tabs in front skipped.
-static uint8_t* ReadWord(uint8_t* p, uint8_t** out) { return ReadText(SkipBlanks(p), 0, out); }
+static uint8_t* ReadWord(uint8_t* p, uint8_t* d) { return ReadText(SkipBlanks(p), 0, d); }
 
 uint8_t* CopyLine(uint8_t* dst, const uint8_t* src)
 {
@@ -121,7 +119,7 @@ uint8_t* CopyLine(uint8_t* dst, const uint8_t* src)
 static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const char** text)
 {
     uint16_t start = ValueStart = StringSpaceFree < LAST_BYTE ? StringSpaceFree : (uint16_t)LAST_BYTE;
-    p = ReadText(p, mark, &StringTarget);
+    p = ReadText(p, mark, ToStringSpace);
     StoreStringByte(0);
     *text = (const char*)StringSpace + start;
     *length = StringSpaceFree - start;
@@ -230,8 +228,8 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     uint8_t* p = TokenBuffer;
     uint8_t* end;
     for (;;) {
-        end = TokenBuffer;
-        uint8_t* rest = ReadWord(p, &end);
+        uint8_t* rest = ReadWord(p, TokenBuffer);
+        end = TextEnd;
         CopyLine(end, rest);
         if (ParseAbort)
             break;
@@ -244,10 +242,10 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
         for (uint8_t* q = end; q < scanEnd && *q != CR;) {
             uint8_t* w = SkipBlanks(q);
             runs += w != q;
-            q = ReadWord(w, &Nowhere);
+            q = ReadWord(w, 0);
         }
         for (p = end; runs; --runs)
-            p = ReadWord(p, &Nowhere);
+            p = ReadWord(p, 0);
     }
 
     // The program specification word stands at the start; behind it go a zero,
@@ -257,9 +255,8 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     if (n > RESULT_ROOM)
         n = RESULT_ROOM;
     uint8_t* tail = SkipBlanks(end);
-    uint8_t* out = tail;
-    uint8_t* rest = ReadWord(tail, &out);
-    uint16_t length = CopyLine(out, rest) - tail;
+    uint8_t* rest = ReadWord(tail, tail);
+    uint16_t length = CopyLine(TextEnd, rest) - tail;
     const uint16_t room = RESULT_ROOM - n;
     if (length > room)
         length = room;
