@@ -64,8 +64,10 @@ static void StoreStringByte(uint8_t c)
 }
 
 static uint8_t* const ToStringSpace = StringSpace;
-// Where the last ReadText stored its last byte.
-static uint8_t* TextEnd;
+// Where the last ReadText stored its last byte.  Initialised, so that it
+// lies with the data, away from the bytes around the two buffers, where
+// nothing changes while a line is parsed.
+static uint8_t* TextEnd = ToStringSpace;
 
 // Reads a word or a string value at p.  Text in double quotes runs to the
 // closing quote (consumed, like the opening one) with every run of blanks
