@@ -142,12 +142,12 @@ static void WarnUnknownOption(const uint8_t* look)
         MsgField(MSG_MORE, 0, 0),
         MsgText(0, "} is invalid$"),
     };
-    uint16_t width = 0;
-    for (uint8_t c, column = 0; (c = look[width]) != CR && column < 40; ++width)
+    const uint8_t* q = look;
+    for (uint8_t c, column = 0; (c = *q) != CR && column < 40; ++q)
         column = c == TAB ? (column | 7) + 1 : column + 1;
     warning[2].second.word = OptionLineNumber;
     ShowMessage(warning);
-    report[1].first.word = width;
+    report[1].first.word = q - look;
     report[1].second.text = (const char*)look;
     ShowMessage(report);
 }
@@ -200,8 +200,10 @@ static uint8_t* ScanWord(OptionTableSet* set)
         } else if (type & VALUE_STRING) {
             p = ReadString(p, saved[-1] == '[' ? ']' : 0, &v, &text);
         }
-        if ((type & VALUE_DETACHED) && p == value)
-            p = saved;  // no value: the blanks after the name stay unread
+        // No value: the blanks after the name stay unread.  Without the
+        // detached skip, `saved` is where the value would have begun.
+        if (p == value)
+            p = saved;
 
         // A word is scanned only while ParseAbort is 0; whatever the
         // handler's own parsing (an option file) left there goes back to 0,
@@ -253,21 +255,18 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     // The program specification word stands at the start; behind it go a zero,
     // the tail's length, the tail, the CR and FFh.  What would not fit is
     // cut from the end of the tail, then of the program specification.
-    n = end - TokenBuffer;
-    if (n > RESULT_ROOM)
-        n = RESULT_ROOM;
+    uint8_t* const limit = TokenBuffer + RESULT_ROOM;
+    uint8_t* result = end < limit ? end : limit;
     uint8_t* tail = SkipBlanks(end);
     uint8_t* rest = ReadWord(tail, tail);
     uint16_t length = CopyLine(TextEnd, rest) - tail;
-    const uint16_t room = RESULT_ROOM - n;
+    const uint16_t room = limit - result;
     if (length > room)
         length = room;
-    uint8_t* result = TokenBuffer + n;
     memmove(result + 2, tail, length);
-    *result++ = 0;
-    *result++ = (uint8_t)length;
-    result += length;
-    *result++ = CR;
-    *result = 0xFF;
-    return n + length;
+    result[0] = 0;
+    result[1] = (uint8_t)length;
+    result[length + 2] = CR;
+    result[length + 3] = 0xFF;
+    return result - TokenBuffer + length;
 }
