@@ -61,48 +61,63 @@ enum : uint16_t {
 
 // One item of a message.  A message is an array of items that ends with
 // the first item whose flags lack MSG_MORE.  Texts end with "$".
-struct MessageItem {
+// Eight bytes: the flags word at 0, the first value's word at 2 and the
+// second value at 4.  A type-0 item has no second value: its text pointer
+// starts at 2 and its high word, 0 as for every address of ours, is what
+// lies at 4.
+struct __attribute__((packed, aligned(2))) MessageItem {
     uint16_t flags;
-    union {
-        const char* text;    // ITEM_TEXT (0: no text), ITEM_KEY prompt
-        uint16_t word;       // ITEM_FIELD width, ITEM_NUMBER format,
-                             // ITEM_SEGOFF offset, ITEM_HANDLE handle
-    } first;
-    union {
-        const char* text;    // ITEM_FIELD text, ITEM_HANDLE text
-        uint16_t word;       // ITEM_NUMBER 16-bit number, ITEM_SEGOFF segment
-        const uint32_t* dword;  // ITEM_NUMBER with NUMBER_32BIT
-        uint16_t* key;       // ITEM_KEY destination (0: none)
-    } second;
+    union __attribute__((packed)) {
+        struct __attribute__((packed)) {
+            union __attribute__((packed)) {
+                const char* text;    // ITEM_TEXT (0: no text)
+                uint16_t word;       // ITEM_FIELD width, ITEM_NUMBER format, ITEM_SEGOFF
+                                     // offset, ITEM_HANDLE handle, ITEM_KEY prompt (0: none)
+            } first;
+        };
+        struct __attribute__((packed)) {
+            uint16_t firstWord;      // first.word, named for the constant items below
+            union __attribute__((packed)) {
+                const char* text;    // ITEM_FIELD text, ITEM_HANDLE text
+                uint16_t word;       // ITEM_NUMBER 16-bit number, ITEM_SEGOFF segment
+                const uint32_t* dword;  // ITEM_NUMBER with NUMBER_32BIT
+                uint16_t* key;       // ITEM_KEY destination (0: none)
+            } second;
+        };
+    };
 };
+static_assert(sizeof(MessageItem) == 8);
 
 static constexpr MessageItem MsgText(uint16_t flags, const char* text)
 {
-    return MessageItem{flags, {.text = text}, {.word = 0}};
+    return MessageItem{.flags = flags, .first = {.text = text}};
 }
 static constexpr MessageItem MsgField(uint16_t flags, uint16_t width, const char* text)
 {
-    return MessageItem{uint16_t(flags | ITEM_FIELD), {.word = width}, {.text = text}};
+    return MessageItem{.flags = uint16_t(flags | ITEM_FIELD), .firstWord = width, .second = {.text = text}};
 }
 static constexpr MessageItem MsgNumber(uint16_t flags, uint16_t format, uint16_t number)
 {
-    return MessageItem{uint16_t(flags | ITEM_NUMBER), {.word = format}, {.word = number}};
+    return MessageItem{.flags = uint16_t(flags | ITEM_NUMBER), .firstWord = format, .second = {.word = number}};
 }
 static constexpr MessageItem MsgNumber32(uint16_t flags, uint16_t format, const uint32_t* number)
 {
-    return MessageItem{uint16_t(flags | ITEM_NUMBER), {.word = uint16_t(format | NUMBER_32BIT)}, {.dword = number}};
+    return MessageItem{.flags = uint16_t(flags | ITEM_NUMBER), .firstWord = uint16_t(format | NUMBER_32BIT),
+                       .second = {.dword = number}};
 }
 static constexpr MessageItem MsgSegOff(uint16_t flags, uint16_t seg, uint16_t off)
 {
-    return MessageItem{uint16_t(flags | ITEM_SEGOFF), {.word = off}, {.word = seg}};
+    return MessageItem{.flags = uint16_t(flags | ITEM_SEGOFF), .firstWord = off, .second = {.word = seg}};
 }
-static constexpr MessageItem MsgKey(uint16_t flags, const char* prompt, uint16_t* key)
+// The prompt is kept as its offset, a word: an item of this type is built
+// at run time, not as a constant.
+static inline MessageItem MsgKey(uint16_t flags, const char* prompt, uint16_t* key)
 {
-    return MessageItem{uint16_t(flags | ITEM_KEY), {.text = prompt}, {.key = key}};
+    return MessageItem{.flags = uint16_t(flags | ITEM_KEY), .firstWord = NearOff(prompt), .second = {.key = key}};
 }
 static constexpr MessageItem MsgHandle(uint16_t flags, uint16_t handle, const char* text)
 {
-    return MessageItem{uint16_t(flags | ITEM_HANDLE), {.word = handle}, {.text = text}};
+    return MessageItem{.flags = uint16_t(flags | ITEM_HANDLE), .firstWord = handle, .second = {.text = text}};
 }
 
 // Console state shared by the composer and the channel.

@@ -133,7 +133,7 @@ void RunItem(const MessageItem* item)
         PutChar(':');
         PutNumber(NUMBER_HEX4, item->first.word);
     } else if (type & ITEM_KEY) {
-        PutText(item->first.text);
+        PutText((const char*)(uint32_t)item->first.word);
         ReadKey(item->second.key);
     } else {
         if (SwapHandle(item->first.word))

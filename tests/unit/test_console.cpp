@@ -35,9 +35,11 @@ constexpr uint8_t OPT_REPORT = 0x01, OPT_PAUSE = 0x02, OPT_NOPAUSE = 0x04;
 const std::string CRLF = "\r\n";
 const std::string PausePrompt = "       PAUSE :  Press any key to continue...";
 
-// A message being built in the harness's scratch memory.  An item is 12
-// bytes: the flags word, a pad word, then the two values as 32-bit slots
-// (texts and destinations as offsets in the utility's segment).
+// A message being built in the harness's scratch memory.  An item is 8
+// bytes: the flags word, the first value as a word, then the second value
+// as a 32-bit slot (texts and destinations as offsets in the utility's
+// segment).  A text item's text word and the zero second value read
+// together as its 32-bit pointer.
 class Msg {
 public:
     explicit Msg(Image& img) : img_(img) {}
@@ -45,9 +47,10 @@ public:
     Msg& Item(uint16_t flags, uint32_t first, uint32_t second)
     {
         const uint32_t w[3] = {flags, first, second};
-        for (uint32_t v : w)
-            for (int b = 0; b < 4; ++b)
-                bytes_ += char(v >> (8 * b));
+        const int size[3] = {2, 2, 4};
+        for (int i = 0; i < 3; ++i)
+            for (int b = 0; b < size[i]; ++b)
+                bytes_ += char(w[i] >> (8 * b));
         return *this;
     }
     uint32_t Str(const char* s) { return s ? img_.put(std::string(s) + '\0') : 0; }
