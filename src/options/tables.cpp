@@ -44,7 +44,7 @@ uint8_t Upper(uint8_t c)
 }
 
 // Every chain ends with LineTableSet, and holds it once.
-OptionTableSet* NextSet(OptionTableSet* set)
+__attribute__((noinline)) OptionTableSet* NextSet(OptionTableSet* set)
 {
     if (set->next)
         return set->next;
@@ -62,9 +62,9 @@ OptionTableSet LineTableSet = {LineLetters, 0, 0, 0};
 // letter search starts in the set that held the keyword.
 const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t* nameLength)
 {
-    uint8_t letter = Upper(*text);
-    uint16_t length = 1;
-    OptionTableSet* from = set;
+    OptionTableSet* from;
+    uint8_t letter;
+    uint16_t length;
     for (OptionTableSet* s = set; s; s = NextSet(s)) {
         for (const uint8_t* k = s->keywords; k && *k; k += *k) {
             const uint8_t n = k[1];
@@ -79,6 +79,9 @@ const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t
             }
         }
     }
+    letter = Upper(*text);
+    length = 1;
+    from = set;
 search_letters:
     *nameLength = length;
     for (OptionTableSet* s = from; s; s = NextSet(s))
