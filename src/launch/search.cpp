@@ -104,7 +104,9 @@ static bool EndsInBackslash()
     return fullLength <= 256 && FoldPathChar(fullOut[fullLength - 1]) == '\\';
 }
 
-// 1 for a drive prefix ("C:"), 2 for two backslashes, 0 for none.
+// 2 for a drive prefix ("C:"), 1 for two backslashes, 0 for none.  The
+// text is rooted when the character at that index is a backslash: for two
+// backslashes it is the second of them.
 static uint8_t PrefixKind(const char* t)
 {
     uint8_t a = FoldPathChar(t[0]);
@@ -112,32 +114,37 @@ static uint8_t PrefixKind(const char* t)
         return 0;
     uint8_t b = FoldPathChar(t[1]);
     if (b == ':')
-        return 1;
-    return a == '\\' && b == '\\' ? 2 : 0;
+        return 2;
+    if (a != '\\')
+        return 0;
+    return b == '\\';
 }
 
 static bool Rooted(const char* t, uint8_t kind)
 {
-    return kind == 2 || FoldPathChar(t[kind ? 2 : 0]) == '\\';
+    return FoldPathChar(t[kind]) == '\\';
 }
 
-// Folds the path in place and resolves its "." and ".." components.
+// Folds the path in place and resolves its "." and ".." components.  The
+// path starts with a drive or server prefix whose first character is
+// folded already and whose second is a colon or a backslash, so no rule
+// ever looks before the start.
 static void Normalise(char* path)
 {
-    char* from = path;
-    char* to = path;
+    char* from = path + 1;
+    char* to = from;
     for (;;) {
         uint8_t c = FoldPathChar(*from++);
-        uint16_t n = to - path;
-        if ((c == '\\' || !c) && n >= 2 && to[-1] == '.') {
-            if (to[-2] == '\\') {
-                to -= 2;
-            } else if (n >= 3 && to[-2] == '.' && to[-3] == '\\') {
-                to -= 3;
-                n -= 3;
+        if ((c == '\\' || !c) && to[-1] == '.') {
+            char* dot = to - 1;
+            bool twoDots = dot[-1] == '.';
+            if (twoDots)
+                --dot;
+            if (dot[-1] == '\\') {
+                to = dot - 1;
                 // Back to the previous backslash, unless the drive or the
                 // server prefix is all that is left.
-                if (!(n && to[-1] == ':') && !(n >= 2 && to[-1] == '\\' && to[-2] == '\\'))
+                if (twoDots && to[-1] != ':' && !(to - path >= 2 && to[-1] == '\\' && to[-2] == '\\'))
                     while (to != path && *--to != '\\') {
                     }
             }
@@ -158,29 +165,32 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
 {
     uint8_t nameKind = PrefixKind(name), dirKind = PrefixKind(directory);
     fullOut = out;
-    fullLength = 0;
+    fullLength = 2;
     if (nameKind || dirKind) {
         const char* prefix = nameKind ? name : directory;
-        Put(prefix[0]);
-        Put(prefix[1]);
+        out[0] = FoldPathChar(prefix[0]);
+        out[1] = prefix[1];
     } else {
         DosCall(0x1900, 0, 0);
-        Put('A' + DosOut.al);
-        Put(':');
+        out[0] = 'A' + DosOut.al;
+        out[1] = ':';
     }
-    const char* restOfName = name + (nameKind ? 2 : 0);
-    const char* restOfDir = directory + (dirKind ? 2 : 0);
+    // Both kinds of prefix are two characters long: kind 0 -> 0, 1 and 2 -> 2.
+    const char* restOfName = name + ((nameKind + 1) & 2);
+    const char* restOfDir = directory + ((dirKind + 1) & 2);
 
     if (!Rooted(name, nameKind)) {
         if ((!nameKind || (dirKind && FoldPathChar(name[0]) == FoldPathChar(directory[0])))
             && Rooted(directory, dirKind)) {
             PutText(restOfDir);
         } else {
-            // The current directory of the prefix's drive.
-            Put('\\');
-            char* const current = fullOut + fullLength;
+            // The current directory of the prefix's drive, after the
+            // prefix and a backslash.
+            char* const current = fullOut + 3;
+            current[-1] = '\\';
+            fullLength = 3;
             Regs& r = Dos(0x4700);
-            r.dl = FoldPathChar(fullOut[0]) - 0x40;
+            r.dl = fullOut[0] - 0x40;
             r.si = NearOff(current);
             if (!Int21())
                 fullLength += NameLength(current);
