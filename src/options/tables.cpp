@@ -95,7 +95,9 @@ search_letters:
 // One routine for the eight flag options: the row's mask names the bit.
 HandlerResult SetOptionFlag(OptionTableSet*, const LetterRow* row, uint16_t value, const char*)
 {
-    OptionFlags = (OptionFlags & ~row->mask) | (value & row->mask);
+    // The bits where value differs, within the mask, flipped: the row's
+    // bit becomes value's, every other bit stays.
+    OptionFlags ^= (OptionFlags ^ value) & row->mask;
     return HANDLER_CONTINUE;
 }
 
