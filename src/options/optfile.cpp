@@ -8,7 +8,7 @@ enum : uint8_t {
     PIECE = 127,               // bytes read at a time; a line holds 126
 };
 static constexpr uint16_t MAX_FILE_SIZE = 0xFF80;
-static constexpr uint32_t FILE_FAILED = 0xFFFFFFFF;
+static constexpr uint16_t FILE_FAILED = 0xFFFF;
 
 extern "C" {
 uint16_t OptionLineNumber;
@@ -52,18 +52,23 @@ __attribute__((noinline)) static void ShowNamed(const char* label, uint16_t widt
     ShowMessage(NamedMessage);
 }
 
-// One file call of INT 21h: DX:AX afterwards, or FILE_FAILED on carry.
-static uint32_t FileCall(uint16_t ax, uint16_t bx, uint32_t cxdx)
+// The handle of the option file being read (0 while none is open, so
+// that the open is made with BX = 0).  Option files do not nest.
+static uint16_t OptionFile;
+
+// One file call of INT 21h on OptionFile: AX afterwards (DX stays in
+// DosOut), or FILE_FAILED on carry.
+static uint16_t FileCall(uint16_t ax, uint32_t cxdx)
 {
-    if (DosCallCx(ax, (uint16_t)cxdx, bx, (uint16_t)(cxdx >> 16)))
+    if (DosCallCx(ax, (uint16_t)cxdx, OptionFile, (uint16_t)(cxdx >> 16)))
         return FILE_FAILED;
-    return ((uint32_t)DosOut.dx << 16) | DosOut.ax;
+    return DosOut.ax;
 }
 
 // Move the file pointer back from where it stands by `bytes`.
-static uint32_t SeekBack(uint16_t handle, uint32_t bytes)
+static void SeekBack(uint16_t bytes)
 {
-    return FileCall(0x4201, handle, 0 - bytes);
+    FileCall(0x4201, 0 - (uint32_t)bytes);
 }
 
 // Open a file for reading.  From DOS 6 on, the drive counts in the List of
@@ -92,7 +97,7 @@ extern "C" uint16_t OpenOptionFile(const char* name)
             letters = blocks;
         PokeWord(lol, counts, letters << 8 | devices);
     }
-    uint16_t handle = (uint16_t)FileCall(0x3D00, 0, NearOff(name));
+    uint16_t handle = FileCall(0x3D00, NearOff(name));
     PokeWord(lol, counts, kept);
     return handle;
 }
@@ -134,7 +139,7 @@ static bool LineApplies()
 
 // Read the open file line by line and parse the lines that apply.  False
 // when the file is too large, its size cannot be learnt or a read fails.
-static bool ReadOptionLines(uint16_t handle, OptionTableSet* set, uint16_t length, const char* name)
+static bool ReadOptionLines(OptionTableSet* set, uint16_t length, const char* name)
 {
     static MessageItem overflow[2] = {
         MsgText(MSG_REPORT | MSG_MORE, "Line length overflow at line #$"),
@@ -143,11 +148,12 @@ static bool ReadOptionLines(uint16_t handle, OptionTableSet* set, uint16_t lengt
     bool done = false;
     CopyLine(SaveArea, TokenBuffer);
     ShowNamed("Processing option file $", length, name);
-    uint32_t size = FileCall(0x4202, handle, 0);
-    if (size <= MAX_FILE_SIZE) {
-        SeekBack(handle, size);
+    // The size is DX:AX; a failure gives FFFFh, too large as well.
+    uint16_t size = FileCall(0x4202, 0);
+    if (size <= MAX_FILE_SIZE && !DosOut.dx) {
+        SeekBack(size);
         for (;;) {
-            uint32_t got = FileCall(0x3F00, handle, ((uint32_t)PIECE << 16) | NearOff(ReadBuffer));
+            uint16_t got = FileCall(0x3F00, ((uint32_t)PIECE << 16) | NearOff(ReadBuffer));
             if (got == FILE_FAILED)
                 break;
             uint16_t n = (uint16_t)got;
@@ -189,7 +195,7 @@ static bool ReadOptionLines(uint16_t handle, OptionTableSet* set, uint16_t lengt
             const uint16_t unused = used < n ? n - used : 0;
             if (first == '[' || LineApplies())
                 ParseOptions(NearToFar(b), set);
-            SeekBack(handle, unused);
+            SeekBack(unused);
         }
     }
     CopyLine(TokenBuffer, SaveArea);
@@ -204,12 +210,13 @@ extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*
     OptionLineNumber = 0;
     Continuation = 0;
     set->flags = (set->flags & ~TABLESET_NEED_SWITCH) | TABLESET_IN_FILE;
-    uint16_t handle = OpenOptionFile(text);
-    bool opened = handle != 0xFFFF;
-    if (!opened || !ReadOptionLines(handle, set, value, text))
+    OptionFile = OpenOptionFile(text);
+    bool opened = OptionFile != FILE_FAILED;
+    if (!opened || !ReadOptionLines(set, value, text))
         ShowNamed(MissingLabel, value, text);
     if (opened)
-        FileCall(0x3E00, handle, 0);
+        FileCall(0x3E00, 0);
+    OptionFile = 0;
     return HANDLER_CONTINUE;
 }
 
