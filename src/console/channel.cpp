@@ -12,15 +12,15 @@ const char Banner[] = "KESTRANE.COM :  Ver. 1.0, loads a program where you want 
 // Before the first character or text of the run: a line end, the banner
 // and another line end, unless the pending output is that line end itself.
 // The banner's own outputs come back through ConsoleCall and find it shown.
-static void __attribute__((noinline)) BannerCheck(uint8_t ah, uint16_t dx)
+static void BannerCheck(uint8_t ah, uint16_t dx)
 {
-    if ((ah != 0x02 && ah != 0x09) || ConsoleState.bannerShown)
+    if (ConsoleState.bannerShown || (ah != 0x02 && ah != 0x09))
         return;
     ConsoleState.bannerShown = 1;
-    ConsoleCall(CONSOLE_PUT_TEXT, NearOff(LineEnd));
-    ConsoleCall(CONSOLE_PUT_TEXT, NearOff(Banner));
+    PutLineEnd();
+    PutText(Banner);
     if (ah != 0x09 || dx != NearOff(LineEnd))
-        ConsoleCall(CONSOLE_PUT_TEXT, NearOff(LineEnd));
+        PutLineEnd();
 }
 
 void ConsoleCall(uint16_t function, uint16_t dx)
@@ -34,3 +34,14 @@ void ConsoleCall(uint16_t function, uint16_t dx)
 }
 
 }  // extern "C"
+
+void PutText(const char* text)
+{
+    if (text)
+        ConsoleCall(CONSOLE_PUT_TEXT, NearOff(text));
+}
+
+void PutLineEnd()
+{
+    PutText(LineEnd);
+}

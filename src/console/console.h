@@ -19,3 +19,7 @@ extern const char LineEnd[];
 // The banner line, without line ends.
 extern const char Banner[];
 }
+
+// A "$"-text with function 09h; nothing for 0.
+void PutText(const char* text);
+void PutLineEnd();

@@ -4,23 +4,15 @@
 
 namespace {
 
-// Labels are 16 characters with the colon in column 14.
-const char ErrorLabel[]   = "       ERROR :  $";
-const char WarningLabel[] = "     WARNING :  $";
-const char AdviceLabel[]  = "      ADVICE :  $";
-const char ReportLabel[]  = "             :  $";
+// Labels are 16 characters with the colon in column 14: those of the
+// three issue classes in the order of their flag bits, then REPORT's.
+const char Labels[4][18] = {
+    "      ADVICE :  $",
+    "     WARNING :  $",
+    "       ERROR :  $",
+    "             :  $",
+};
 const char PausePrompt[]  = "       PAUSE :  Press any key to continue...$";
-
-void PutText(const char* text)
-{
-    if (text)
-        ConsoleCall(CONSOLE_PUT_TEXT, NearOff(text));
-}
-
-void __attribute__((noinline)) PutLineEnd()
-{
-    PutText(LineEnd);
-}
 
 void __attribute__((noinline)) PutChar(uint8_t c)
 {
@@ -170,15 +162,18 @@ extern "C" void ShowMessage(const MessageItem* items)
     }
 
     const char* label = 0;
-    if (flags & (MSG_ERROR | MSG_WARNING | MSG_ADVICE)) {
-        OptionFlags |= OPT_REPORT;
+    // The highest of the issue class bits decides: ERROR, WARNING, ADVICE.
+    const unsigned issue = flags & (MSG_ERROR | MSG_WARNING | MSG_ADVICE);
+    if (issue) {
         if (!(OptionFlags & OPT_NOPAUSE))
             ++state.issueCount;
-        label = flags & MSG_ERROR ? ErrorLabel : flags & MSG_WARNING ? WarningLabel : AdviceLabel;
+        OptionFlags |= OPT_REPORT;
+        const unsigned bit = __builtin_clz(issue) ^ 31;  // 11 (ADVICE) to 13 (ERROR)
+        label = (const char*)(NearOff(Labels) - 11 * sizeof Labels[0] + sizeof Labels[0] * bit);
     } else if (flags & MSG_REPORT) {
         if (!(OptionFlags & OPT_REPORT))
             return;
-        label = ReportLabel;
+        label = Labels[3];
     }
     PutText(label);
 
