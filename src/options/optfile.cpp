@@ -189,10 +189,11 @@ static bool ReadOptionLines(OptionTableSet* set, uint16_t length, const char* na
                 }
             }
             Continuation = cut;
-            uint16_t used = i;
-            if (!cut && ++used < n && b[used] == LF)
-                ++used;
-            const uint16_t unused = used < n ? n - used : 0;
+            // The line goes up to its CR, and a LF behind it that was read
+            // goes with it (the CR put behind the bytes read is no LF).
+            if (!cut && i != n && b[++i] == LF)
+                ++i;
+            const uint16_t unused = n - i;
             if (first == '[' || LineApplies())
                 ParseOptions(NearToFar(b), set);
             SeekBack(unused);
