@@ -106,15 +106,14 @@ extern "C" uint16_t OpenOptionFile(const char* name)
 // the name with bit 5 set stands for itself in either case.
 static bool SectionIs(const uint8_t* name)
 {
-    uint8_t n = name[0];
+    uint8_t n = *name;
     if (n != SectionLength)
         return false;
-    for (uint8_t i = 0; i < n; ++i) {
-        uint8_t c = name[1 + i], s = SectionName[i];
-        if (c & 0x20)
-            s |= 0x20;
-        if (s != c)
+    for (const uint8_t* s = (const uint8_t*)SectionName; n; --n) {
+        const uint8_t c = *++name;
+        if (c & 0x20 ? (*s | 0x20) != c : *s != c)
             return false;
+        ++s;
     }
     return true;
 }
