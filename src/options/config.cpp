@@ -61,11 +61,12 @@ extern "C" void DiscoverConfigValue(void)
     uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
     if (!env && !(env = FindEnvironmentInMemory()))
         return;
-    if (!PeekByte(env, 0))
-        return;
-
+    // Each string starts at i; a zero there ends the environment (at once
+    // when it is empty).
     uint16_t i = 0;
-    for (;;) {
+    while (PeekByte(env, i)) {
+        if (i == ENV_LIMIT)
+            goto unended;
         uint16_t string = i;
         while (PeekByte(env, i))
             if (++i == ENV_LIMIT)
@@ -78,11 +79,9 @@ extern "C" void DiscoverConfigValue(void)
             while (c && n < CONFIG_ROOM);
             ConfigValue[0] = n;
         }
-        if (!PeekByte(env, ++i))
-            return;
-        if (i == ENV_LIMIT)
-            break;
+        ++i;
     }
+    return;
 unended:
     ConfigValue[0] = 0;
 }
