@@ -224,6 +224,9 @@ int IsShellLine(FarAddr afterMatch);
 // src/console: composer and channel.
 void ConsoleCall(uint16_t function, uint16_t dx);
 void ShowMessage(const MessageItem* items);
+// INT 16h with AX from the low word of `cxax` and CX from its high word;
+// the registers afterwards are in DosOut.
+void KeyboardCall(uint32_t cxax);
 
 // src/options: vocabulary, parser, option files, CONFIG discovery.
 const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t* nameLength);

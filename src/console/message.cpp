@@ -19,27 +19,18 @@ void __attribute__((noinline)) PutChar(uint8_t c)
     ConsoleCall(CONSOLE_PUT_CHAR, c);
 }
 
-// INT 16h function `ah`; the registers afterwards are in DosOut.
-void Keyboard(uint8_t ah)
-{
-    Regs* r = &DosOut;
-    initregs(r);
-    r->ah = ah;
-    intcall(0x16, r, r);
-}
-
 // Empty the type-ahead, then wait for one key.  With a destination the key
 // word is stored there and a printable character is echoed.
 void ReadKey(uint16_t* key)
 {
     const Regs& r = DosOut;
     for (;;) {
-        Keyboard(0x01);
+        KeyboardCall(0x0100);
         if (r.eflags & FLAG_ZF)
             break;
-        Keyboard(0x00);
+        KeyboardCall(0x0000);
     }
-    Keyboard(0x00);
+    KeyboardCall(0x0000);
     if (key) {
         *key = r.ax;
         if (r.al >= 0x20)
@@ -134,6 +125,15 @@ void RunItem(const MessageItem* item)
 }
 
 }  // namespace
+
+extern "C" void KeyboardCall(uint32_t cxax)
+{
+    Regs* r = &DosOut;
+    initregs(r);
+    r->ax = cxax;
+    r->cx = cxax >> 16;
+    intcall(0x16, r, r);
+}
 
 extern "C" void ShowMessage(const MessageItem* items)
 {

@@ -55,23 +55,20 @@ uint8_t LoadOnce(uint16_t* child)
 {
     bool retried = false;
     for (;;) {
-        LoadSegment = ProbeLoadSegment();
-        if (retried) {
-            // Upper memory failed us once: keep every free block there to
-            // ourselves (DOS gives them back when we end), so the probe
-            // has to offer conventional memory.
-            while (LoadSegment >= 0xA000 && PeekWord(LoadSegment - 1, MCB_OWNER) == MCB_OWNER_FREE) {
-                SetBlockOwner(LoadSegment, DataSegment());
-                LoadSegment = ProbeLoadSegment();
-            }
-        }
+        // Once upper memory has failed us, every free block there is kept
+        // to ourselves (DOS gives them back when we end), so that the probe
+        // has to offer conventional memory.
+        uint16_t mcb;
+        while ((LoadSegment = ProbeLoadSegment()) >= 0xA000 && retried &&
+               PeekWord(mcb = LoadSegment - 1, MCB_OWNER) == MCB_OWNER_FREE)
+            PokeWord(mcb, MCB_OWNER, DataSegment());
         const uint16_t own = DataSegment();
-        uint16_t env = OwnPspWord(PSP_ENVIRONMENT);
-        if (env && (OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
-            ReleaseBlock(env);
-            SetOwnPspWord(PSP_ENVIRONMENT, env = 0);
+        // ReleaseBlock leaves a zero word alone, and 0 is stored over 0.
+        if ((OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
+            ReleaseBlock(OwnPspWord(PSP_ENVIRONMENT));
+            SetOwnPspWord(PSP_ENVIRONMENT, 0);
         }
-        const uint8_t result = LoadProgram(env, child);
+        const uint8_t result = LoadProgram(OwnPspWord(PSP_ENVIRONMENT), child);
         if (result != 1 || retried || own >= 0xA000 || LoadSegment < 0xA000)
             return result;
         retried = true;
@@ -118,13 +115,13 @@ extern "C" uint8_t MainSequence(void)
                 return EXIT_NOT_RUN;
             reentryUsed = true;
         } else {
-            uint16_t child = 0;
-            const uint8_t result = LoadOnce(&child);
+            // The child's PSP goes straight into the REPORT line: the
+            // second value of its number item, the item's third word.
+            const uint8_t result = LoadOnce((uint16_t*)&LoadedMessage[2] + 2);
             const uint16_t length = ProgramNameLength();
             ExecMessage[1].first.word = MemoryMessage[1].first.word =
                 LoadedMessage[0].first.word = length;
             if (result == 0) {
-                LoadedMessage[2].second.word = child;
                 ShowMessage(LoadedMessage);
                 SetOwnPspByte(PSP_TAIL_LENGTH, 'S');
                 return EXIT_LOADED;
@@ -140,11 +137,7 @@ extern "C" uint8_t MainSequence(void)
         // as the template and copied in at once by the F3 key.
         ShowMessage(ReenterMessage);
         ShowMessage(EntryMessage);
-        Regs& key = DosOut;
-        initregs(&key);
-        key.ah = 0x05;
-        key.cx = 0x3D00;
-        intcall(0x16, &key, &key);
+        KeyboardCall(0x3D000500);  // AH 05h, CX 3D00h
         // DS is the current PSP: buffered input reads into our command tail.
         DosCall(0x0A00, PSP_TAIL_MAX, 0);
         ShowMessage(LineEnd);
