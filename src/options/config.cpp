@@ -25,13 +25,11 @@ enum : uint16_t {
 // and 0Ch from it.  `after` is the byte after the leading 89h.
 static int IsExecBlockFill(FarAddr after)
 {
-    // (offset from `after`, value) pairs, kept apart so that no stretch of
-    // our own image reads as the code looked for.
-    static const uint8_t wanted[6][2] = {
-        {1, 0x8C}, {3, 0x04}, {4, 0x8C}, {6, 0x08}, {7, 0x8C}, {9, 0x0C},
-    };
-    for (const auto& w : wanted)
-        if (PeekByte(FarSeg(after), FarOff(after) + w[0]) != w[1])
+    // Each store: 8Ch, then its displacement two bytes on.
+    const uint16_t seg = FarSeg(after);
+    uint16_t at = FarOff(after) + 1;
+    for (uint8_t displacement = 4; displacement <= 0x0C; displacement += 4, at += 3)
+        if (PeekByte(seg, at) != 0x8C || PeekByte(seg, at + 2) != displacement)
             return 0;
     return 1;
 }
