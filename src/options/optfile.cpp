@@ -90,12 +90,14 @@ extern "C" uint16_t OpenOptionFile(const char* name)
                 break;
             off = next + DPB_NEXT;
         }
-        uint8_t devices = (uint8_t)kept, letters = kept >> 8;
-        if (devices < blocks)
-            devices = blocks;
-        if (letters < blocks)
-            letters = blocks;
-        PokeWord(lol, counts, letters << 8 | devices);
+        union {
+            uint16_t word;
+            uint8_t bytes[2];  // block devices, drive letters
+        } raised = {kept};
+        for (uint8_t& count : raised.bytes)
+            if (count < blocks)
+                count = blocks;
+        PokeWord(lol, counts, raised.word);
     }
     uint16_t handle = FileCall(0x3D00, NearOff(name));
     PokeWord(lol, counts, kept);
