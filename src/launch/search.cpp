@@ -13,7 +13,6 @@ const char ExecutableExtensions[6] = {'C', 'O', 'M', 'E', 'X', 'E'};
 
 }  // extern "C"
 
-static const char CandidateExtensions[] = ".COM\0.EXE";
 static const char NoDirectory[] = "";
 
 extern "C" uint8_t FoldPathChar(uint8_t c)
@@ -27,22 +26,25 @@ extern "C" uint8_t FoldPathChar(uint8_t c)
     return c;
 }
 
+// The folded character i bytes into the text at p, within its segment.
+__attribute__((noinline)) static uint8_t FoldedAt(FarAddr p, uint16_t i)
+{
+    return FoldPathChar(PeekByte(FarSeg(p), FarOff(p) + i));
+}
+
 // Copies the folded text at `src` up to the character that folds to zero,
 // writing at most 256 bytes (always zero-terminated); gives the length of
 // the source text, which says whether it fitted.
-static uint16_t CopyFoldedFar(char* dst, FarAddr src)
+__attribute__((noinline)) static uint16_t CopyFoldedFar(char* dst, FarAddr src)
 {
-    uint16_t n = 0;
-    for (;; ++n) {
-        uint8_t c = FoldPathChar(PeekFar8(src + n));
-        if (n < 255)
-            dst[n] = c;
+    for (uint16_t n = 0;; ++n) {
+        // Past the 255th character only the last byte is written, and the
+        // zero ends up there.
+        uint8_t c = FoldedAt(src, n);
+        dst[n < 255 ? n : 255] = c;
         if (!c)
-            break;
+            return n;
     }
-    if (n >= 255)
-        dst[255] = 0;
-    return n;
 }
 
 extern "C" void CopyFolded(char* dst, const char* src)
@@ -54,9 +56,12 @@ extern "C" int CompareFolded(FarAddr a, FarAddr b, uint16_t n)
 {
     if (!n)
         return 0;
-    for (uint16_t i = 0; i < n; ++i)
-        if (FoldPathChar(PeekByte(FarSeg(a), FarOff(a) + i)) != FoldPathChar(PeekByte(FarSeg(b), FarOff(b) + i)))
+    // From the last character back: the order does not change the answer.
+    do {
+        --n;
+        if (FoldedAt(a, n) != FoldedAt(b, n))
             return 0;
+    } while (n);
     return 1;
 }
 
@@ -67,11 +72,12 @@ extern "C" FarAddr FindEnvironmentEntry(const char* text)
         return 0;
     uint16_t length = NameLength(text);
     uint16_t start = 0;
-    while (PeekByte(env, start)) {
-        uint16_t end = start;
-        while (PeekByte(env, end))
-            if (++end >= 0x7FFE)
-                return 0;
+    // Each string's zero must lie before 7FFEh; an empty string ends them.
+    for (uint16_t end = 0; end < 0x7FFE; ++end) {
+        if (PeekByte(env, end))
+            continue;
+        if (end == start)
+            break;
         if (CompareFolded(MakeFar(env, start), NearToFar(text), length))
             return MakeFar(env, start);
         start = end + 1;
@@ -225,19 +231,25 @@ extern "C" FarAddr NextPathDirectory(char* out, FarAddr cursor)
     return PeekFar8(end) ? end + 1 : 0;
 }
 
-static void SetDta(uint16_t seg, uint16_t off)
+// Find-first on the Candidate: accepted when it names a file whose
+// extension searched for is COM or EXE; the full path then goes to `name`.
+static bool Accept(char* name)
 {
-    Regs& r = Dos(0x1A00);
-    r.ds = seg;
-    r.dx = off;
-    Int21();
+    if (!Candidate[0] || DosCallCx(0x4E00, NearOff(Candidate), 0, 0x27))
+        return false;
+    for (const char* e = ExecutableExtensions; e != ExecutableExtensions + 6; e += 3)
+        if (CompareFolded(NearToFar(SearchDta + DTA_TEMPLATE_EXT), NearToFar(e), 3)) {
+            CopyFolded(name, Candidate);
+            return true;
+        }
+    return false;
 }
 
 extern "C" uint16_t FindProgramFile(char* name)
 {
     DosCall(0x2F00, 0, 0);
     uint16_t savedSeg = DosOut.es, savedOff = DosOut.bx;
-    SetDta(DataSegment(), NearOff(SearchDta));
+    DosCall(0x1A00, NearOff(SearchDta), 0);
 
     uint16_t result = 0xFFFF;
     FarAddr cursor = 0;
@@ -248,16 +260,10 @@ extern "C" uint16_t FindProgramFile(char* name)
         MakeFullPath(Candidate, name, SearchDirectory);
         if (first)
             memcpy(FirstCandidate, Candidate, sizeof Candidate);
-        if (Candidate[0]
-            && (first || !CompareFolded(NearToFar(Candidate), NearToFar(FirstCandidate),
-                                        NameLength(FirstCandidate)))) {
-            if (!DosCallCx(0x4E00, NearOff(Candidate), 0, 0x27))
-                for (const char* e = ExecutableExtensions; e != ExecutableExtensions + 6; e += 3)
-                    if (CompareFolded(NearToFar(SearchDta + DTA_TEMPLATE_EXT), NearToFar(e), 3)) {
-                        CopyFolded(name, Candidate);
-                        result = 0;
-                        goto done;
-                    }
+        if ((first || !CompareFolded(NearToFar(Candidate), NearToFar(FirstCandidate), NameLength(FirstCandidate)))
+            && Accept(name)) {
+            result = 0;
+            break;
         }
         if (!first && !cursor)
             break;
@@ -267,30 +273,35 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (!SearchDirectory[0] && !cursor)
             break;
     }
-done:
-    SetDta(savedSeg, savedOff);
+    Regs& r = Dos(0x1A00);
+    r.ds = savedSeg;
+    r.dx = savedOff;
+    Int21();
     return result;
 }
 
 extern "C" void CandidateLoop(void)
 {
-    for (const char* extension = CandidateExtensions; extension < CandidateExtensions + 10; extension += 5) {
-        // The name is at most 126 characters (a longer line is refused), so
-        // the extension always fits.
-        uint16_t length = NameLength(ProgramSpec);
-        memcpy(ExecName, ProgramSpec, length);
-        // Back to the last separator or dot; the loop stops at a dot only
-        // when the name has a type.
-        const char* e = ExecName + length;
-        char c = 0;
-        while (e != ExecName && (c = e[-1]) != '\\' && c != '/' && c != '.')
-            --e;
-        bool typed = c == '.';
-        if (typed)
-            ExecName[length] = 0;
-        else
-            memcpy(ExecName + length, extension, 5);
-        if (!FindProgramFile(ExecName) || typed)
+    // The name is at most 126 characters (a longer line is refused), so
+    // the extension always fits.
+    uint16_t length = NameLength(ProgramSpec);
+    char* const end = ExecName + length;
+    memcpy(ExecName, ProgramSpec, length);
+    *end = 0;
+    // Back to the last separator or dot: a dot first means that the name
+    // has a type and is searched for as it is.
+    const char* e = end;
+    char c = 0;
+    while (e != ExecName && (c = e[-1]) != '\\' && c != '/' && c != '.')
+        --e;
+    if (c != '.') {
+        // ".COM", then ".EXE".  A search that fails leaves ExecName as it
+        // was, so only the extension changes.
+        end[4] = 0;
+        __builtin_memcpy(end, ".COM", 4);
+        if (!FindProgramFile(ExecName))
             return;
+        __builtin_memcpy(end, ".EXE", 4);
     }
+    FindProgramFile(ExecName);
 }
