@@ -26,9 +26,10 @@ void RepointVector(uint8_t number)
     }
 }
 
-void RewritePspSegment(uint16_t psp, uint16_t off)
+// A segment word of our own PSP, the copy's once the move is made.
+void RewritePspSegment(uint16_t off)
 {
-    PokeWord(psp, off, TranslateSegment(PeekWord(psp, off)));
+    SetOwnPspWord(off, TranslateSegment(OwnPspWord(off)));
 }
 
 // Runs in the copy.  The current PSP is still the old one; nothing of the
@@ -50,9 +51,9 @@ __attribute__((noinline)) uint16_t FinishMove()
     ReleaseBlock(PeekWord(old, PSP_ENVIRONMENT));
     ReleaseBlock(old);
 
-    RewritePspSegment(moved, PSP_SAVED_SS);
-    RewritePspSegment(moved, PSP_JFT_POINTER + 2);
-    PokeWord(moved, PSP_ENVIRONMENT, NewEnvironment);
+    RewritePspSegment(PSP_SAVED_SS);
+    RewritePspSegment(PSP_JFT_POINTER + 2);
+    SetOwnPspWord(PSP_ENVIRONMENT, NewEnvironment);
 
     DosCall(0x5000, 0, moved);
     return moved;
@@ -67,16 +68,16 @@ __attribute__((noinline)) uint16_t CopyBlock(uint16_t segment)
     uint16_t left = PeekWord(segment - 1, MCB_SIZE);
     if (DosCall(0x4800, 0, left))
         return 0;
-    const uint16_t copy = DosOut.ax;
     // At most 800h paragraphs (32 KB) at a time: offsets stay in one segment.
-    for (uint16_t from = segment, to = copy; left;) {
+    // The copies make no DOS call, so DosOut keeps the new block's segment.
+    for (uint16_t from = segment, to = DosOut.ax; left;) {
         const uint16_t n = left < 0x800 ? left : 0x800;
         FarCopyWords(MakeFar(to, 0), MakeFar(from, 0), n * 8);
         from += n;
         to += n;
         left -= n;
     }
-    return copy;
+    return DosOut.ax;
 }
 
 void ReleaseBlock(uint16_t segment)
