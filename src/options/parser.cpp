@@ -48,19 +48,21 @@ static void StoreStringByte(uint8_t c)
 {
     static const MessageItem overflow[] = {MsgText(MSG_WARNING, "String space overflow$")};
     uint16_t f = StringSpaceFree;
-    if (f < LAST_BYTE || (!c && f == LAST_BYTE)) {
-        StringSpace[f] = c;
-        StringSpaceFree = f + 1;
-        return;
+    if (f >= LAST_BYTE) {
+        if (c) {
+            if (ValueStart < LAST_BYTE)
+                StringSpace[LAST_BYTE - 1] = c;
+            if (!StringOverflowShown) {
+                StringOverflowShown = 1;
+                ShowMessage(overflow);
+            }
+            return;
+        }
+        if (f != LAST_BYTE)
+            return;
     }
-    if (!c)
-        return;
-    if (ValueStart < LAST_BYTE)
-        StringSpace[LAST_BYTE - 1] = c;
-    if (!StringOverflowShown) {
-        StringOverflowShown = 1;
-        ShowMessage(overflow);
-    }
+    StringSpace[f] = c;
+    StringSpaceFree = f + 1;
 }
 
 static uint8_t* const ToStringSpace = StringSpace;
