@@ -27,7 +27,8 @@ uint16_t ProbeDosVersion(void)
     Dos(0x3000);
     if ((uint8_t)version < 5) {
         version = r.ax;
-        if (r.al < 3 || r.al >= 10 || (r.al == 3 && r.ah < 10))
+        // Major and minor as one number, major first: 3.10 up to 9.x.
+        if ((uint16_t)(__builtin_bswap16(version) - 0x030A) >= 0x0A00 - 0x030A)
             version = 0;
     }
 

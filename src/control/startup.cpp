@@ -1,10 +1,11 @@
 // Where DOS enters the utility (after the entry code) and where it ends.
 #include "kestrane.h"
 
-// Linker-script symbols: their addresses are the values.
+// Linker-script symbols: their addresses are the values (below 64K, as
+// NearOff tells the compiler, so that no zero-extension is written).
 extern "C" char __kept_paras[];
 
-static inline uint16_t KeptParagraphs() { return (uint16_t)(uint32_t)__kept_paras; }
+static inline uint16_t KeptParagraphs() { return NearOff(__kept_paras); }
 
 static void SetVector(uint8_t number, void (*handler)(void))
 {

@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"Dos211Refused", 2, 11, 0, 0, 0, 0, 0},
         VersionCase{"Dos300Refused", 3, 0, 0, 0, 0, 0, 0},
         VersionCase{"Dos305Refused", 3, 5, 0, 0, 0, 0, 0},
+        VersionCase{"Dos309Refused", 3, 9, 0, 0, 0, 0, 0},
         VersionCase{"Dos310", 3, 10, 0, 0, 0, 0x0A03, 0},
         VersionCase{"Dos330", 3, 30, 0, 0, 0, 0x1E03, 0},
         VersionCase{"Dos401", 4, 1, 0, 0, 0, 0x0104, 0},
