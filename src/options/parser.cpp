@@ -88,7 +88,8 @@ static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
     for (uint8_t c; (c = *p) != CR; ++p) {
         if (mark) {
             if (c == mark) {
-                p += c == QUOTE;
+                if (c == QUOTE)
+                    ++p;
                 break;
             }
             if (IsBlank(c)) {
@@ -112,11 +113,17 @@ static uint8_t* ReadWord(uint8_t* p, uint8_t* d) { return ReadText(SkipBlanks(p)
 
 uint8_t* CopyLine(uint8_t* dst, const uint8_t* src)
 {
-    uint16_t i = 0;
-    do
-        dst[i] = src[i];
-    while (src[i] != CR && ++i < 256);
-    return dst + i;
+    const uint8_t* const stop = src + 256;
+    for (;;) {
+        const uint8_t c = *src;
+        *dst = c;
+        if (c == CR)
+            break;
+        ++dst;
+        if (++src == stop)
+            break;
+    }
+    return dst;
 }
 
 // A string value at p, stored zero-terminated.
