@@ -78,7 +78,7 @@ extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
             uint16_t name = NameLength(ProgramSpec) + 1;
             if (name > 255)
                 name = 255;
-            return (i + 1 + 2 + name + 15) / 16;
+            return (uint16_t)(i + 1 + 2 + name + 15) / 16;
         }
     }
     return 0;
@@ -151,8 +151,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
 extern "C" void HandOver(uint16_t stub)
 {
     uint16_t child = CurrentProcess();
-    uint16_t self = DataSegment();
-    DosCall(0x5000, 0, self);
+    DosCall(0x5000, 0, DataSegment());
     if (stub)
         BuildFakeStub(stub, child);
 
@@ -160,8 +159,8 @@ extern "C" void HandOver(uint16_t stub)
     // terminate, Ctrl-C and critical-error addresses and our parent.  We
     // terminate into its entry point, with the child as our parent.
     PokeWord(child, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
-    FarCopy(MakeFar(child, PSP_TERMINATE), MakeFar(self, PSP_TERMINATE), 12);
-    PokeWord(child, PSP_PARENT, OwnPspWord(PSP_PARENT));
+    // The three addresses at 0Ah-15h and the parent word at 16h, in one go.
+    FarCopyWords(MakeFar(child, PSP_TERMINATE), NearToFar((const void*)PSP_TERMINATE), (PSP_PARENT + 2 - PSP_TERMINATE) / 2);
     SetOwnPspWord(PSP_TERMINATE, ExecBlock.entryIp);
     SetOwnPspWord(PSP_TERMINATE + 2, ExecBlock.entryCs);
     SetOwnPspWord(PSP_PARENT, child);
