@@ -40,13 +40,26 @@ static MessageItem NamedMessage[3] = {
 static const char SectionLabel[] = "Effective section is [$";
 static const char MissingLabel[] = "Missing or invalid option file $";
 
+// The option file being read: its name as the parser stored it, and the
+// length handed over with it, which is the width it is shown in.
+static const char* FileName;
+static uint16_t FileNameWidth;
+
 // A message of a label text and a name field: a WARNING for a missing
-// file, otherwise a REPORT, with "]" behind the name of a section.
-__attribute__((noinline)) static void ShowNamed(const char* label, uint16_t width, const char* name)
+// file, otherwise a REPORT; the name of the option file, or that of the
+// current section with "]" behind it.
+__attribute__((noinline)) static void ShowNamed(const char* label)
 {
     NamedMessage[0].flags = (label == MissingLabel ? MSG_WARNING : MSG_REPORT) | MSG_MORE;
     NamedMessage[0].first.text = label;
-    NamedMessage[1].flags = label == SectionLabel ? ITEM_FIELD | MSG_MORE : ITEM_FIELD;
+    uint16_t flags = ITEM_FIELD, width = FileNameWidth;
+    const char* name = FileName;
+    if (label == SectionLabel) {
+        flags = ITEM_FIELD | MSG_MORE;
+        width = SectionLength - 1;
+        name = SectionName;
+    }
+    NamedMessage[1].flags = flags;
     NamedMessage[1].first.word = width;
     NamedMessage[1].second.text = name;
     ShowMessage(NamedMessage);
@@ -132,7 +145,7 @@ static bool LineApplies()
         return false;
     }
     if (SectionReportPending) {
-        ShowNamed(SectionLabel, SectionLength - 1, SectionName);
+        ShowNamed(SectionLabel);
         SectionReportPending = 0;
     }
     return true;
@@ -140,7 +153,7 @@ static bool LineApplies()
 
 // Read the open file line by line and parse the lines that apply.  False
 // when the file is too large, its size cannot be learnt or a read fails.
-static bool ReadOptionLines(OptionTableSet* set, uint16_t length, const char* name)
+static bool ReadOptionLines(OptionTableSet* set)
 {
     static MessageItem overflow[2] = {
         MsgText(MSG_REPORT | MSG_MORE, "Line length overflow at line #$"),
@@ -148,7 +161,7 @@ static bool ReadOptionLines(OptionTableSet* set, uint16_t length, const char* na
     };
     bool done = false;
     CopyLine(SaveArea, TokenBuffer);
-    ShowNamed("Processing option file $", length, name);
+    ShowNamed("Processing option file $");
     // The size is DX:AX; a failure gives FFFFh, too large as well.
     uint16_t size = FileCall(0x4202, 0);
     if (size <= MAX_FILE_SIZE && !DosOut.dx) {
@@ -212,10 +225,12 @@ extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*
     OptionLineNumber = 0;
     Continuation = 0;
     set->flags = (set->flags & ~TABLESET_NEED_SWITCH) | TABLESET_IN_FILE;
+    FileName = text;
+    FileNameWidth = value;
     OptionFile = OpenOptionFile(text);
     bool opened = OptionFile != FILE_FAILED;
-    if (!opened || !ReadOptionLines(set, value, text))
-        ShowNamed(MissingLabel, value, text);
+    if (!opened || !ReadOptionLines(set))
+        ShowNamed(MissingLabel);
     if (opened)
         FileCall(0x3E00, 0);
     OptionFile = 0;
