@@ -84,11 +84,11 @@ static void SeekBack(uint16_t bytes)
     FileCall(0x4201, 0 - (uint32_t)bytes);
 }
 
-// Open a file for reading.  From DOS 6 on, the drive counts in the List of
+// Open the option file named by FileName for reading.  From DOS 6 on, the drive counts in the List of
 // Lists are raised to the number of drive parameter blocks while the file
 // is opened, so that every drive with a block can be named; the counts are
 // put back afterwards.  The handle, or FFFFh.
-extern "C" uint16_t OpenOptionFile(const char* name)
+extern "C" uint16_t OpenOptionFile(void)
 {
     DosCall(0x5200, 0, 0);
     uint16_t lol = DosOut.es, counts = DosOut.bx + LOL_BLOCK_DEVICES;
@@ -112,7 +112,7 @@ extern "C" uint16_t OpenOptionFile(const char* name)
                 count = blocks;
         PokeWord(lol, counts, raised.word);
     }
-    uint16_t handle = FileCall(0x3D00, NearOff(name));
+    uint16_t handle = FileCall(0x3D00, NearOff(FileName));
     PokeWord(lol, counts, kept);
     return handle;
 }
@@ -227,7 +227,7 @@ extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*
     set->flags = (set->flags & ~TABLESET_NEED_SWITCH) | TABLESET_IN_FILE;
     FileName = text;
     FileNameWidth = value;
-    OptionFile = OpenOptionFile(text);
+    OptionFile = OpenOptionFile();
     bool opened = OptionFile != FILE_FAILED;
     if (!opened || !ReadOptionLines(set))
         ShowNamed(MissingLabel);
