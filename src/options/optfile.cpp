@@ -84,10 +84,11 @@ static void SeekBack(uint16_t bytes)
     FileCall(0x4201, 0 - (uint32_t)bytes);
 }
 
-// Open the option file named by FileName for reading.  From DOS 6 on, the drive counts in the List of
-// Lists are raised to the number of drive parameter blocks while the file
-// is opened, so that every drive with a block can be named; the counts are
-// put back afterwards.  The handle, or FFFFh.
+// Open the option file named by FileName for reading.  From DOS 6 on,
+// the drive counts in the List of Lists are raised to the number of drive
+// parameter blocks while the file is opened, so that every drive with a
+// block can be named; the counts are put back afterwards.  The handle, or
+// FFFFh.
 extern "C" uint16_t OpenOptionFile(void)
 {
     DosCall(0x5200, 0, 0);
