@@ -4,14 +4,16 @@
 
 namespace {
 
-// Labels are 16 characters with the colon in column 14: those of the
-// three issue classes in the order of their flag bits, then REPORT's.
-const char Labels[4][18] = {
-    "      ADVICE :  $",
-    "     WARNING :  $",
-    "       ERROR :  $",
-    "             :  $",
-};
+// Labels are 16 characters and a "$", with the colon in column 14: those
+// of the three issue classes in the order of their flag bits, then REPORT's,
+// one after the other.
+constexpr uint16_t LABEL_SIZE = 17;
+const char Labels[] =
+    "      ADVICE :  $"
+    "     WARNING :  $"
+    "       ERROR :  $"
+    "             :  $";
+static_assert(sizeof Labels == 4 * LABEL_SIZE + 1);
 const char PausePrompt[]  = "       PAUSE :  Press any key to continue...$";
 
 void __attribute__((noinline)) PutChar(uint8_t c)
@@ -169,11 +171,11 @@ extern "C" void ShowMessage(const MessageItem* items)
             ++state.issueCount;
         OptionFlags |= OPT_REPORT;
         const unsigned bit = __builtin_clz(issue) ^ 31;  // 11 (ADVICE) to 13 (ERROR)
-        label = (const char*)(NearOff(Labels) - 11 * sizeof Labels[0] + sizeof Labels[0] * bit);
+        label = (const char*)(NearOff(Labels) - 11 * LABEL_SIZE + LABEL_SIZE * bit);
     } else if (flags & MSG_REPORT) {
         if (!(OptionFlags & OPT_REPORT))
             return;
-        label = Labels[3];
+        label = Labels + 3 * LABEL_SIZE;
     }
     PutText(label);
 

@@ -13,7 +13,7 @@ uint16_t OldSegment, OldSpan, NewSegment;
 uint16_t NewEnvironment;
 
 // Vectors that point into the old block point at the same handler in the copy.
-void RepointVector(uint8_t number)
+void RepointVector(uint16_t number)
 {
     Regs& r = DosOut;
     DosCall(0x3500 | number, 0, 0);
