@@ -17,9 +17,9 @@ static const uint16_t LINE_ROOM = 126;
 uint16_t NameLength(const void* text)
 {
     const uint8_t* s = (const uint8_t*)text;
-    uint16_t n = 0;
-    while (n < 255 && s[n])
-        ++n;
+    uint8_t n = 0;
+    while (s[n] && ++n != 255) {
+    }
     return n;
 }
 
@@ -66,7 +66,8 @@ extern "C" void BuildProgramSpec(void)
     // Name, blank and tail (with the "/D " still to come) must fit the
     // command-tail area of both PSPs; such a line is refused whole.
     uint16_t tail = *count + (OptionFlags & OPT_NOAUTOEXEC ? 3 : 0);
-    uint16_t line = (count - 1 - ProgramSpec) + (tail ? tail + 1 : 0);
+    // The name's zero stands for the blank, which an empty tail does not need.
+    uint16_t line = (count - ProgramSpec) + tail - !tail;
     SpecTooLong = line > LINE_ROOM;
     if (SpecTooLong) {
         static const MessageItem tooLong[] = {
@@ -75,11 +76,12 @@ extern "C" void BuildProgramSpec(void)
     }
     InsertNoAutoexecSwitch();
 
-    ExecBlock.tail = NearToFar(count);
+    const FarAddr segment = NearToFar(nullptr);  // our segment, read once
+    ExecBlock.tail = segment | NearOff(count);
     uint8_t* fcb1 = count + *count + 2;
     uint8_t* fcb2 = fcb1 + FCB_AREA;
-    ExecBlock.fcb1 = NearToFar(fcb1);
-    ExecBlock.fcb2 = NearToFar(fcb2);
+    ExecBlock.fcb1 = segment | NearOff(fcb1);
+    ExecBlock.fcb2 = segment | NearOff(fcb2);
     uint16_t rest = ParseFcb(NearOff(count + 1), fcb1);
     fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? OwnPspByte(PSP_FCB1) : 0;
     ParseFcb(rest, fcb2);
