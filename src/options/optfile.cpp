@@ -168,7 +168,7 @@ static bool ReadOptionLines(OptionTableSet* set)
     if (size <= MAX_FILE_SIZE && !DosOut.dx) {
         SeekBack(size);
         for (;;) {
-            uint16_t got = FileCall(0x3F00, ((uint32_t)PIECE << 16) | NearOff(ReadBuffer));
+            uint16_t got = FileCall(0x3F00, ((uint32_t)PIECE << 16) + NearOff(ReadBuffer));
             if (got == FILE_FAILED)
                 break;
             uint16_t n = (uint16_t)got;
