@@ -184,9 +184,9 @@ static bool ReadOptionLines(OptionTableSet* set)
             // The CR behind the bytes read ends a last line that has none
             // of its own, a single byte included.
             b[n] = CR;
+            Continuation = 0;
             uint16_t i = 0;
             uint8_t first = 0;
-            bool cut = false;
             for (;; ++i) {
                 uint8_t c = b[i];
                 if (c == CR)
@@ -197,16 +197,18 @@ static bool ReadOptionLines(OptionTableSet* set)
                     // No line end in a full piece: the line is its first
                     // 126 bytes and the next piece goes on with it.
                     b[i] = CR;
-                    cut = true;
+                    Continuation = 1;
                     overflow[1].second.word = OptionLineNumber;
                     ShowMessage(overflow);
+                    // The step below lands on this CR, not past it: the
+                    // 127th byte is left unread.
+                    --i;
                     break;
                 }
             }
-            Continuation = cut;
             // The line goes up to its CR, and a LF behind it that was read
             // goes with it (the CR put behind the bytes read is no LF).
-            if (!cut && i != n && b[++i] == LF)
+            if (i != n && b[++i] == LF)
                 ++i;
             const uint16_t unused = n - i;
             if (first == '[' || LineApplies())
