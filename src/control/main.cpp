@@ -93,10 +93,9 @@ extern "C" uint8_t MainSequence(void)
     Dos(0x5801, 2);
     Dos(0x4800, 0xFFFF);
     const uint16_t placeholder = Dos(0x4800, DosOut.bx >> 1);
-    const uint16_t moved = RelocateSelf();
-    SetBlockOwner(placeholder, moved);
+    SetBlockOwner(placeholder, RelocateSelf());
     Dos(0x5801, strategy);
-    if (!moved)
+    if (DataSegment() == startPsp)  // still where we started: the move failed
         ShowMessage(RelocateMessage);
 
     bool reentryUsed = false;
