@@ -273,9 +273,9 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     if (length > room)
         length = room;
     memmove(result + 2, tail, length);
-    result[0] = 0;
-    result[1] = (uint8_t)length;
-    result[length + 2] = CR;
-    result[length + 3] = 0xFF;
+    const uint16_t head = length << 8;  // the zero, then the length
+    __builtin_memcpy(result, &head, 2);
+    const uint16_t endMark = 0xFF00 | CR;  // the CR, then FFh
+    __builtin_memcpy(result + length + 2, &endMark, 2);
     return result - TokenBuffer + length;
 }
