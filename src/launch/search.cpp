@@ -150,7 +150,7 @@ static void Normalise(char* path)
                 to = dot - 1;
                 // Back to the previous backslash, unless the drive or the
                 // server prefix is all that is left.
-                if (twoDots && to[-1] != ':' && !(to - path >= 2 && to[-1] == '\\' && to[-2] == '\\'))
+                if (twoDots && to[-1] != ':' && !(to[-1] == '\\' && to != path + 1 && to[-2] == '\\'))
                     while (to != path && *--to != '\\') {
                     }
             }

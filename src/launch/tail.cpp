@@ -87,30 +87,31 @@ extern "C" void BuildProgramSpec(void)
     ParseFcb(rest, fcb2);
 }
 
-// Copies n bytes of our own to PSP:offset, never past offset FEh; gives the
-// offset after them.
-static uint16_t PutLine(uint16_t offset, const void* text, uint16_t n)
-{
-    uint16_t room = PSP_SIZE - 1 - offset;
-    if (n > room)
-        n = room;
-    FarCopy(MakeFar(DataSegment(), offset), NearToFar(text), n);
-    return offset + n;
-}
-
 extern "C" void RebuildCommandLine(void)
 {
-    uint16_t psp = DataSegment();
-    CommandLine = MakeFar(psp, PSP_TAIL);
+    CommandLine = MakeFar(DataSegment(), PSP_TAIL);
     // A refused line carried no "/D " yet: the switch waits for the next one.
     if (!SpecTooLong)
         OptionFlags &= ~OPT_NOAUTOEXEC;
 
-    uint8_t* count = TailCount();
-    uint16_t end = PutLine(PSP_TAIL, ProgramSpec, count - 1 - ProgramSpec);
-    if (*count) {
-        end = PutLine(end, " ", 1);
-        end = PutLine(end, count + 1, *count);
+    // The name, then, when the tail is not empty, a blank in place of the
+    // name's zero and the tail text after the count byte, one byte at a
+    // time and never past offset FEh.
+    uint8_t* const count = TailCount();
+    const uint8_t* const last = count + *count;
+    const uint8_t* p = ProgramSpec;
+    uint16_t end = PSP_TAIL;
+    for (; end < PSP_SIZE - 1; ++p) {
+        uint8_t c = *p;
+        if (p == count - 1) {
+            if (!*count)
+                break;
+            c = ' ';
+            p = count;
+        } else if (p > last) {
+            break;
+        }
+        SetOwnPspByte(end++, c);
     }
     SetOwnPspByte(PSP_TAIL_MAX, 0x7F);
     SetOwnPspByte(PSP_TAIL_LENGTH, end - PSP_TAIL);
