@@ -171,7 +171,7 @@ static uint8_t* ScanWord(OptionTableSet* set)
         uint8_t* look = p;
         if (*p == '-' || *p == '/')
             ++look;
-        else if (p == TokenBuffer && (set->flags & TABLESET_NEED_SWITCH))
+        else if ((set->flags & TABLESET_NEED_SWITCH) && p == TokenBuffer)
             break;
         uint16_t nameLength;
         const LetterRow* row = LookupOption(look, set, &nameLength);
