@@ -254,7 +254,8 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
         uint16_t runs = 0;
         for (uint8_t* q = end; q < scanEnd && *q != CR;) {
             uint8_t* w = SkipBlanks(q);
-            runs += w != q;
+            if (w != q)
+                ++runs;
             q = ReadWord(w, 0);
         }
         for (p = end; runs; --runs)
