@@ -8,48 +8,47 @@
 extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, uint16_t length,
                                 MatchCheck check, uint16_t adjustment)
 {
-    uint8_t first = PeekFar8(pattern);
-    uint16_t seg = start;
-    // Bytes from the start of the current window to the end of the range.
-    uint32_t left = (uint32_t)(uint16_t)(end - start) << 4;
-    while (left) {
+    const uint8_t first = PeekFar8(pattern);
+    // Bytes in the range, and where the next scan starts, both counted from
+    // start:0000h.
+    const uint32_t total = (uint32_t)(uint16_t)(end - start) << 4;
+    uint32_t at = 0;
+    while (at < total) {
         // The first window holds what a whole number of 64 KB windows
-        // leaves over; every later one is full.
-        uint32_t window = (uint16_t)left ? (uint16_t)left : 0x10000;
-        uint32_t pos = 0;
-        while (pos < window) {
-            // From the byte after the last candidate, as paragraph and
-            // offset, to the end of the window.
-            const uint32_t r = FarScan(MakeFar(seg + (uint16_t)(pos >> 4), (uint16_t)pos & 15), first, window - pos);
-            if (r == 0x10000)
-                break;
-            const uint32_t k = pos + r;
-            pos = k + 1;
-            if (k + length > left)
-                continue;  // the pattern would run past the end of the range
-
-            // The byte after the candidate's first byte, as seg:o with the
-            // offset kept clear of both ends of its segment.
-            uint16_t s = seg;
-            uint16_t o = (uint16_t)pos;
-            if (!o)
-                s += 0x1000;
-            const uint16_t paragraphs = adjustment >> 4;
-            if (o < adjustment) {
-                o += adjustment;
-                s -= paragraphs;
-            } else if (o > (uint16_t)-adjustment) {
-                o -= adjustment;
-                s += paragraphs;
-            }
-            const uint16_t rest = length - 1;
-            if (FarCompare(MakeFar(s, o), pattern + 1, rest))
-                continue;
-            if (check(MakeFar(s, (uint16_t)(o + rest))))
-                return MakeFar(s, (uint16_t)(o - 1));
+        // leaves over and every later one is full, so each ends a whole
+        // number of 64 KB before the end of the range.  The scan goes from
+        // `at`, as paragraph and offset, to the end of its window.
+        const uint32_t windowEnd = at + ((total - at - 1) & 0xFFFF) + 1;
+        const uint32_t r = FarScan(MakeFar(start + (uint16_t)(at >> 4), (uint16_t)at & 15), first, windowEnd - at);
+        if (r == 0x10000) {
+            at = windowEnd;
+            continue;
         }
-        seg += (uint16_t)(window >> 4);
-        left -= window;
+        const uint32_t k = at + r;
+        at = k + 1;
+        if (k + length > total)
+            continue;  // the pattern would run past the end of the range
+
+        // The byte after the candidate's first byte, as seg:o with o counted
+        // from the start of the candidate's window (0 and the next segment
+        // when it lies just past a full window), then kept clear of both
+        // ends of its segment.
+        const uint32_t windowStart = windowEnd > 0x10000 ? windowEnd - 0x10000 : 0;
+        uint16_t o = (uint16_t)(at - windowStart);
+        uint16_t s = start + (uint16_t)((at - o) >> 4);
+        const uint16_t paragraphs = adjustment >> 4;
+        if (o < adjustment) {
+            o += adjustment;
+            s -= paragraphs;
+        } else if (o > (uint16_t)-adjustment) {
+            o -= adjustment;
+            s += paragraphs;
+        }
+        const uint16_t rest = length - 1;
+        if (FarCompare(MakeFar(s, o), pattern + 1, rest))
+            continue;
+        if (check(MakeFar(s, (uint16_t)(o + rest))))
+            return MakeFar(s, (uint16_t)(o - 1));
     }
     return 0;
 }
