@@ -282,19 +282,19 @@ extern "C" uint16_t FindProgramFile(char* name)
 
 extern "C" void CandidateLoop(void)
 {
-    // The name is at most 126 characters (a longer line is refused), so
-    // the extension always fits.
-    uint16_t length = NameLength(ProgramSpec);
-    char* const end = ExecName + length;
-    memcpy(ExecName, ProgramSpec, length);
+    // The name (at most 255 characters; a line longer than 126 is refused,
+    // so the extension always fits) goes to ExecName.  The last backslash,
+    // slash or dot in it tells whether its last element has a type.
+    char* end = ExecName;
+    char last = 0;
+    for (const char* s = (const char*)ProgramSpec; *s && end != ExecName + 255; ++s) {
+        char c = *s;
+        if (c == '\\' || c == '/' || c == '.')
+            last = c;
+        *end++ = c;
+    }
     *end = 0;
-    // Back to the last separator or dot: a dot first means that the name
-    // has a type and is searched for as it is.
-    const char* e = end;
-    char c = 0;
-    while (e != ExecName && (c = e[-1]) != '\\' && c != '/' && c != '.')
-        --e;
-    if (c != '.') {
+    if (last != '.') {
         // ".COM", then ".EXE".  A search that fails leaves ExecName as it
         // was, so only the extension changes.
         end[4] = 0;
