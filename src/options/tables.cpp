@@ -66,17 +66,23 @@ const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t
     uint8_t letter;
     uint16_t length;
     for (OptionTableSet* s = set; s; s = NextSet(s)) {
-        for (const uint8_t* k = s->keywords; k && *k; k += *k) {
-            const uint8_t n = k[1];
-            uint8_t i = 0;
+        // Word-sized lengths: byte values would claim the few byte
+        // registers and go to the stack.
+        for (const uint8_t* k = s->keywords; k;) {
+            const unsigned record = k[0];
+            if (!record)
+                break;
+            const unsigned n = k[1];
+            unsigned i = 0;
             while (i < n && Upper(text[i]) == k[2 + i])
                 ++i;
             if (i == n) {
-                letter = k[2 + n];
-                length = n;
+                letter = k[2 + i];
+                length = i;
                 from = s;
                 goto search_letters;
             }
+            k += record;
         }
     }
     letter = Upper(*text);
