@@ -34,9 +34,10 @@ void ReadKey(uint16_t* key)
     }
     KeyboardCall(0x0000);
     if (key) {
-        *key = r.ax;
-        if (r.al >= 0x20)
-            PutChar(r.al);
+        const uint16_t word = r.ax;
+        *key = word;
+        if ((uint8_t)word >= 0x20)
+            PutChar(word);
     }
 }
 
