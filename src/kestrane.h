@@ -212,7 +212,8 @@ void SwitchSegments(uint16_t segment);
 
 // src/control: start-up, main sequence, probe, command-line source, usage.
 uint8_t MainSequence(void);
-// The end-of-run call and the terminate with the exit code.
+// The end-of-run call (none after EXIT_START_FAILED, when nothing has run)
+// and the terminate with the exit code.
 [[noreturn]] void EndRun(uint8_t code);
 // The /? option on the command line: the usage screen, then EXIT_NOT_RUN.
 HandlerResult ShowUsage(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);

@@ -24,7 +24,7 @@ extern "C" [[noreturn]] void StartUp(void)
     // The entry code has checked that DOS gave us at least the kept block
     // and moved the stack to its top; cut the block down to that size.
     if (DosCall(0x4A00, 0, KeptParagraphs()))  // ES: our own segment
-        Terminate(EXIT_START_FAILED);
+        EndRun(EXIT_START_FAILED);
 
     SetVector(0x23, IgnoreCtrlC);
     SetVector(0x24, FailCriticalError);
@@ -35,6 +35,8 @@ extern "C" [[noreturn]] void StartUp(void)
 extern "C" [[noreturn]] void EndRun(uint8_t code)
 {
     static const MessageItem final[] = {MsgText(MSG_FINAL, 0)};
-    ShowMessage(final);
+    // A start-up that failed ends without a word, not even the banner.
+    if (code != EXIT_START_FAILED)
+        ShowMessage(final);
     Terminate(code);
 }
