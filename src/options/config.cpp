@@ -63,11 +63,10 @@ extern "C" void DiscoverConfigValue(void)
     // when it is empty).
     uint16_t i = 0;
     while (PeekByte(env, i)) {
-        if (i == ENV_LIMIT)
-            goto unended;
+        // A string that starts at the limit does not end below it either.
         uint16_t string = i;
         while (PeekByte(env, i))
-            if (++i == ENV_LIMIT)
+            if (++i >= ENV_LIMIT)
                 goto unended;
         if (!ConfigValue[0] && !FarCompare(MakeFar(env, string), NearToFar(ConfigName), sizeof ConfigName)) {
             uint8_t n = 0, c;
