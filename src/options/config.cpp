@@ -53,8 +53,7 @@ extern "C" void DiscoverConfigValue(void)
     ConfigValue[0] = 0;
     AllOthersName[0]++;
 
-    ProbeDosVersion();
-    if ((uint8_t)DosVersion < 6 || (uint8_t)DrDosVersion)
+    if ((uint8_t)ProbeDosVersion() < 6 || (uint8_t)DrDosVersion)
         return;
     uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
     if (!env && !(env = FindEnvironmentInMemory()))
