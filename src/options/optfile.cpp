@@ -186,7 +186,7 @@ static bool ReadOptionLines(OptionTableSet* set)
             b[n] = CR;
             Continuation = 0;
             uint16_t i = 0;
-            uint8_t first = 0;
+            unsigned first = 0;  // word-sized: the byte registers are few
             for (;; ++i) {
                 uint8_t c = b[i];
                 if (c == CR)
