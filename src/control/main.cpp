@@ -36,7 +36,9 @@ constinit MessageItem LoadedMessage[] = {
 };
 
 // INT 21h with AX and BX: AX afterwards, 0 when the carry came back set.
-__attribute__((noinline)) uint16_t Dos(uint16_t ax, uint16_t bx)
+// The words come as the 32-bit values the caller passes anyway, so that
+// they are not widened a second time here.
+__attribute__((noinline)) uint16_t Dos(uint32_t ax, uint32_t bx)
 {
     return DosCall(ax, 0, bx) ? 0 : DosOut.ax;
 }

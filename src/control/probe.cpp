@@ -3,7 +3,8 @@
 
 // INT 21h with AX set and every other register zero (BX and DX too); the
 // carry comes preset, so a function DOS does not know reads as failed.
-static int __attribute__((noinline)) Dos(uint16_t ax)
+// AX comes as the 32-bit value the caller passes anyway.
+static int __attribute__((noinline)) Dos(uint32_t ax)
 {
     return DosCall(ax, 0, 0);
 }
