@@ -11,25 +11,22 @@ const char OwnFileName[13] = "KESTRANE.COM";
 
 FarAddr LocateCommandLine(void)
 {
-    const uint16_t own = DataSegment();
-    const FarAddr tail = MakeFar(own, PSP_TAIL);
     const uint16_t parent = OwnPspWord(PSP_PARENT);
-    if (PeekWord(parent, PSP_ENVIRONMENT))
-        return tail;
-
-    // No parent environment: options that suit a shell are on by default,
-    // before anything is parsed, so the command line can switch them off.
-    OptionFlags |= OPT_SHELL_DEFAULTS;
-    if ((uint8_t)DosVersion >= 5 || parent < 0x2000)
-        return tail;
-
-    const FarAddr match = FindInMemory(parent - 0x2000, parent, NearToFar(OwnFileName),
-                                       sizeof OwnFileName, IsShellLine, 0x80);
-    if (!match)
-        return tail;
-    // The text starts just after the name's zero; the adjustment leaves room
-    // in the segment for the addition.
-    return match + sizeof OwnFileName;
+    if (!PeekWord(parent, PSP_ENVIRONMENT)) {
+        // No parent environment: options that suit a shell are on by
+        // default, before anything is parsed, so the command line can
+        // switch them off.
+        OptionFlags |= OPT_SHELL_DEFAULTS;
+        if ((uint8_t)DosVersion < 5 && parent >= 0x2000) {
+            const FarAddr match = FindInMemory(parent - 0x2000, parent, NearToFar(OwnFileName),
+                                               sizeof OwnFileName, IsShellLine, 0x80);
+            // The text starts just after the name's zero; the adjustment
+            // leaves room in the segment for the addition.
+            if (match)
+                return match + sizeof OwnFileName;
+        }
+    }
+    return MakeFar(DataSegment(), PSP_TAIL);
 }
 
 int IsShellLine(FarAddr afterMatch)
