@@ -86,17 +86,14 @@ static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
         ++p;
     }
     for (uint8_t c; (c = *p) != CR; ++p) {
-        if (mark) {
-            if (c == mark) {
-                if (c == QUOTE)
-                    ++p;
+        if (IsBlank(c)) {
+            if (!mark)
                 break;
-            }
-            if (IsBlank(c)) {
-                c = ' ';
-                p = SkipBlanks(p) - 1;
-            }
-        } else if (IsBlank(c)) {
+            c = ' ';
+            p = SkipBlanks(p) - 1;
+        } else if (mark && c == mark) {
+            if (c == QUOTE)
+                ++p;
             break;
         }
         if (d == ToStringSpace)
