@@ -70,13 +70,15 @@ __attribute__((noinline)) uint16_t CopyBlock(uint16_t segment)
         return 0;
     // At most 800h paragraphs (32 KB) at a time: offsets stay in one segment.
     // The copies make no DOS call, so DosOut keeps the new block's segment.
-    for (uint16_t from = segment, to = DosOut.ax; left;) {
+    // An empty block makes one copy of no words.
+    uint16_t from = segment, to = DosOut.ax;
+    do {
         const uint16_t n = left < 0x800 ? left : 0x800;
         FarCopyWords(MakeFar(to, 0), MakeFar(from, 0), n * 8);
         from += n;
         to += n;
         left -= n;
-    }
+    } while (left);
     return DosOut.ax;
 }
 
@@ -108,17 +110,18 @@ uint16_t RelocateSelf(void)
     const uint16_t psp = CurrentProcess();
     const uint16_t env = PeekWord(psp, PSP_ENVIRONMENT);
     NewEnvironment = 0;
-    if (env && !(NewEnvironment = CopyBlock(env)))
-        return 0;
-    // From the copy of the PSP block to the switch nothing may be stored:
-    // the copy would not have it.  The new segment goes over in a register.
-    const uint16_t moved = CopyBlock(psp);
-    if (!moved) {
+    if (!env || (NewEnvironment = CopyBlock(env))) {
+        // From the copy of the PSP block to the switch nothing may be
+        // stored: the copy would not have it.  The new segment goes over
+        // in a register.
+        const uint16_t moved = CopyBlock(psp);
+        if (moved) {
+            SwitchSegments(moved);
+            return FinishMove();
+        }
         ReleaseBlock(NewEnvironment);
-        return 0;
     }
-    SwitchSegments(moved);
-    return FinishMove();
+    return 0;
 }
 
 }  // extern "C"
