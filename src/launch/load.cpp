@@ -171,11 +171,11 @@ extern "C" void HandOver(uint16_t stub)
     uint16_t stackSeg = ExecBlock.initialSs;
     uint16_t top = ExecBlock.initialSp + 2;
     uint16_t end = child + PeekWord(child - 1, MCB_SIZE);
-    uint32_t reach = (uint32_t)stackSeg + ((uint32_t)top + 15) / 16;
-    if (!top || reach > end) {  // beyond the block, or past FFFFh
-        uint16_t distance = end - stackSeg;
+    // The paragraphs up to the top, (top - 1) / 16 + 1, must lie within the
+    // block (which ends at or below FFFFh).
+    uint16_t distance = end - stackSeg;
+    if (!top || end < stackSeg || distance <= (uint16_t)(top - 1) / 16)
         top = distance < 0x1000 ? distance * 16 : 0;
-    }
     memset(StartFrame, 0, 7 * 2);
     StartFrame[7] = child;
     StartFrame[8] = child;
