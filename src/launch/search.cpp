@@ -94,9 +94,9 @@ static uint16_t fullLength;
 
 static void Put(char c)
 {
-    if (fullLength < 256)
-        fullOut[fullLength] = c;
-    ++fullLength;
+    uint16_t n = fullLength++;
+    if (n < 256)
+        fullOut[n] = c;
 }
 
 static void PutText(const char* s)
