@@ -12,15 +12,16 @@ uint16_t OldSegment, OldSpan, NewSegment;
 // that the copy carries it.
 uint16_t NewEnvironment;
 
-// Vectors that point into the old block point at the same handler in the copy.
-void RepointVector(uint16_t number)
+// Vectors that point into the old block point at the same handler in the
+// copy.  `get` is the get-vector call, 35xxh; its set-vector call is 25xxh.
+void RepointVector(uint32_t get)
 {
     Regs& r = DosOut;
-    DosCall(0x3500 | number, 0, 0);
+    DosCall(get, 0, 0);
     const uint16_t seg = TranslateSegment(r.es);
     if (seg != r.es) {
         r.dx = r.bx;
-        r.ax = 0x2500 | number;
+        r.ax = get ^ 0x1000;
         r.ds = seg;
         dos_call(&r);
     }
@@ -45,8 +46,8 @@ __attribute__((noinline)) uint16_t FinishMove()
     SetBlockOwner(NewEnvironment, moved);
     SetBlockOwner(moved, moved);
 
-    RepointVector(0x23);
-    RepointVector(0x24);
+    RepointVector(0x3523);
+    RepointVector(0x3524);
 
     ReleaseBlock(PeekWord(old, PSP_ENVIRONMENT));
     ReleaseBlock(old);
