@@ -139,9 +139,11 @@ static bool LineApplies()
 {
     if (SectionLength == 0)
         return true;
+    // A match with CONFIG ends ALL OTHERS.  (Only the first line under a
+    // header, with the report pending, can find it still allowed: every
+    // line under the same header matches the same way.)
     if (SectionIs(ConfigValue)) {
-        if (SectionReportPending)
-            AllOthersAllowed = 0;
+        AllOthersAllowed = 0;
     } else if (!(AllOthersAllowed && SectionIs(AllOthersName))) {
         return false;
     }
