@@ -33,16 +33,18 @@ int IsShellLine(FarAddr afterMatch)
 {
     const uint16_t seg = FarSeg(afterMatch);
     uint16_t off = FarOff(afterMatch) - 2;  // the name's last character
-    uint8_t c;
+    uint8_t c, first = 0;
     // Back to the start of the word that holds the name (a path may come
-    // first); the byte before it is the separator.
+    // first); the byte before it is the separator.  The walk begins on the
+    // name, so the word's first byte is the last one it passes.
     while ((c = PeekByte(seg, off)) > 0x20) {
         if (off == 0)
             return 0;
+        first = c;
         --off;
     }
     ++off;
-    if (PeekByte(seg, off) != 'S')
+    if (first != 'S')
         return 0;
     // After a line feed, or as a first line starting on a paragraph.
     return c == 0x0A || (off & 15) == 0;
