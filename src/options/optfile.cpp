@@ -198,7 +198,7 @@ static bool ReadOptionLines(OptionTableSet* set)
                 if (i == PIECE - 1) {
                     // No line end in a full piece: the line is its first
                     // 126 bytes and the next piece goes on with it.
-                    b[i] = CR;
+                    b[PIECE - 1] = CR;
                     Continuation = 1;
                     overflow[1].second.word = OptionLineNumber;
                     ShowMessage(overflow);
