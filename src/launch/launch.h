@@ -15,3 +15,5 @@ uint16_t AllocateLargest(void);
 // makes the call and gives nonzero when DOS set the carry flag.
 Regs& Dos(uint16_t ax);
 int Int21(void);
+// INT 21h with AX alone (the other registers as Dos leaves them).
+int DosAx(uint16_t ax);

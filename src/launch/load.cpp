@@ -39,6 +39,8 @@ Regs& Dos(uint16_t ax)
 
 int Int21(void) { return dos_call(&DosOut); }
 
+int DosAx(uint16_t ax) { return DosCall(ax, 0, 0); }
+
 uint16_t Allocate(uint16_t paragraphs)
 {
     return DosCall(0x4800, 0, paragraphs) ? 0 : DosOut.ax;
@@ -196,7 +198,7 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
     PokeWord(stub, PSP_PARENT, stub);
     PokeWord(stub, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
 
-    DosCall(0x3521, 0, 0);
+    DosAx(0x3521);
     __builtin_memcpy(StubHook + 29, &DosOut.bx, 2);
     __builtin_memcpy(StubHook + 31, &DosOut.es, 2);
     PokeWord(stub, PSP_FCB1, child);

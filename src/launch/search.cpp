@@ -177,7 +177,7 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         out[0] = FoldPathChar(prefix[0]);
         out[1] = prefix[1];
     } else {
-        DosCall(0x1900, 0, 0);
+        DosAx(0x1900);
         out[0] = 'A' + DosOut.al;
         out[1] = ':';
     }
@@ -247,7 +247,7 @@ static bool Accept(char* name)
 
 extern "C" uint16_t FindProgramFile(char* name)
 {
-    DosCall(0x2F00, 0, 0);
+    DosAx(0x2F00);
     uint16_t savedSeg = DosOut.es, savedOff = DosOut.bx;
     DosCall(0x1A00, NearOff(SearchDta), 0);
 
