@@ -50,11 +50,12 @@ static uint16_t FileNameWidth;
 // current section with "]" behind it.
 __attribute__((noinline)) static void ShowNamed(const char* label)
 {
-    NamedMessage[0].flags = (label == MissingLabel ? MSG_WARNING : MSG_REPORT) | MSG_MORE;
+    // The three labels differ in their first letters.
+    NamedMessage[0].flags = (*label == MissingLabel[0] ? MSG_WARNING : MSG_REPORT) | MSG_MORE;
     NamedMessage[0].first.text = label;
     uint16_t flags = ITEM_FIELD, width = FileNameWidth;
     const char* name = FileName;
-    if (label == SectionLabel) {
+    if (*label == SectionLabel[0]) {
         flags = ITEM_FIELD | MSG_MORE;
         width = SectionLength - 1;
         name = SectionName;
