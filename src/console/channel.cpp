@@ -12,7 +12,8 @@ const char Banner[] = "KESTRANE.COM :  Ver. 1.0, loads a program where you want 
 // Before the first character or text of the run: a line end, the banner
 // and another line end, unless the pending output is that line end itself.
 // The banner's own outputs come back through ConsoleCall and find it shown.
-static void BannerCheck(uint8_t ah, uint16_t dx)
+// DX comes widened once, for both the test here and the call after it.
+static void BannerCheck(uint8_t ah, uint32_t dx)
 {
     if (ConsoleState.bannerShown || (ah != 0x02 && ah != 0x09))
         return;
