@@ -43,7 +43,7 @@ void ReadKey(uint16_t* key)
 
 // Digits of a 32-bit number in radix 2-16, right-aligned in the width of
 // the format word; a number wider than the field keeps its low digits.
-void PutNumber(uint16_t format, uint32_t value)
+void PutNumber(uint32_t format, uint32_t value)
 {
     const uint32_t radix = (format >> 8) & 0x7F;
     uint8_t digits[32];
