@@ -128,9 +128,8 @@ static bool SectionIs(const uint8_t* name)
         return false;
     for (const uint8_t* s = (const uint8_t*)SectionName; n; --n) {
         const uint8_t c = *++name;
-        if (c & 0x20 ? (*s | 0x20) != c : *s != c)
+        if ((uint8_t)(*s++ | (c & 0x20)) != c)
             return false;
-        ++s;
     }
     return true;
 }
