@@ -274,7 +274,8 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     memmove(result + 2, tail, length);
     const uint16_t head = length << 8;  // the zero, then the length
     __builtin_memcpy(result, &head, 2);
+    uint8_t* const crOut = result + 2 + length;
     const uint16_t endMark = 0xFF00 | CR;  // the CR, then FFh
-    __builtin_memcpy(result + length + 2, &endMark, 2);
-    return result - TokenBuffer + length;
+    __builtin_memcpy(crOut, &endMark, 2);
+    return crOut - (TokenBuffer + 2);
 }
