@@ -47,13 +47,13 @@ void PutNumber(uint32_t format, uint32_t value)
 {
     const uint32_t radix = (format >> 8) & 0x7F;
     uint8_t digits[32];
-    uint16_t n = 0;
+    uint32_t n = 0;  // counts in 32 bits, as the indexed addresses take them
     do {
         digits[n++] = value % radix;
         value /= radix;
     } while (value);
 
-    uint16_t width = (uint8_t)format >> 1;
+    uint32_t width = (uint8_t)format >> 1;
     if (!width)
         width = n;
     while (width--) {

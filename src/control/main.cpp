@@ -45,7 +45,7 @@ __attribute__((noinline)) uint16_t Dos(uint32_t ax, uint32_t bx)
 
 uint16_t ProgramNameLength()
 {
-    uint16_t n = 0;
+    uint32_t n = 0;  // a 32-bit index, as the address takes it
     while (Name[n])
         ++n;
     return n;
