@@ -183,6 +183,19 @@ TEST_F(Search, MatchAcrossTheBoundaryOfTwoWindows)
     EXPECT_EQ(r.packed(), (Far{base, 0x7FFF}).packed());
 }
 
+TEST_F(Search, MatchAfterAShortFirstWindowIsFormedFromItsOwnWindow)
+{
+    // 1800h paragraphs: the first window is 32 KB, the second starts at
+    // base+800h, and a match in it is given in that segment.
+    Poke(At(0x800, 0x0234), "MZ!");
+    std::vector<Far> calls;
+    const Far afterIt{uint16_t(base + 0x800), 0x0237};
+    const Far r = Find(0, 0x1800, "MZ!", 0x10, afterIt, &calls);
+    EXPECT_EQ(r.packed(), (Far{uint16_t(base + 0x800), 0x0234}).packed());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].packed(), afterIt.packed());
+}
+
 TEST_F(Search, FindsInTheSecond64KAfterRejectionsInTheFirst)
 {
     const uint32_t rejected[] = {0x0003, 0x0008, 0x7777, 0xFFF8, 0xFFFE};
