@@ -118,12 +118,13 @@ static uint8_t PrefixKind(const char* t)
     uint8_t a = FoldPathChar(t[0]);
     if (!a)
         return 0;
-    uint8_t b = FoldPathChar(t[1]);
+    // Only a colon folds to a colon, and only the two slashes to a backslash.
+    char b = t[1];
     if (b == ':')
         return 2;
     if (a != '\\')
         return 0;
-    return b == '\\';
+    return b == '\\' || b == '/';
 }
 
 static bool Rooted(const char* t, uint8_t kind)
