@@ -77,8 +77,8 @@ static uint8_t* TextEnd = ToStringSpace;
 // is left in place.  Text without an end mark runs to the next blank or
 // tab.  The CR ends everything and is not consumed.  What is read goes to
 // StringSpace when d is ToStringSpace, with a zero behind it, nowhere
-// when d is 0, otherwise to d on, and TextEnd is then the byte after it.  Returns the text position
-// after it.
+// when d is 0, otherwise to d on, and TextEnd is then the byte after it.
+// Returns the text position after it.
 static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
 {
     if (*p == QUOTE) {
