@@ -25,7 +25,9 @@ enum : uint16_t {
 // and 0Ch from it.  `after` is the byte after the leading 89h.
 static int IsExecBlockFill(FarAddr after)
 {
-    // Each store: 8Ch, then its displacement two bytes on.
+    // Each store: 8Ch, then its displacement two bytes on.  The values
+    // are tested one by one, so that no stretch of our own image reads as
+    // the code looked for.
     const uint16_t seg = FarSeg(after);
     uint16_t at = FarOff(after) + 1;
     for (uint8_t displacement = 4; displacement <= 0x0C; displacement += 4, at += 3)
