@@ -26,15 +26,15 @@ uint16_t ProbeDosVersion(void)
     uint16_t version = r.bx;
 
     Dos(0x3000);
-    if ((uint8_t)version < 5) {
-        version = r.ax;
-        // Major and minor as one number, major first: 3.10 up to 9.x.
-        if ((uint16_t)(__builtin_bswap16(version) - 0x030A) >= 0x0A00 - 0x030A)
-            version = 0;
+    // Below the true DOS 5 the reported version decides: major and minor as
+    // one number, major first, from 3.10 up to 9.x.
+    if ((uint8_t)version >= 5 ||
+        (uint16_t)(__builtin_bswap16(version = r.ax) - 0x030A) < 0x0A00 - 0x030A) {
+        if (!Dos(0x4452))
+            DrDosVersion = r.ax;
+    } else {
+        version = 0;
     }
-
-    if (version && !Dos(0x4452))
-        DrDosVersion = r.ax;
     DosVersion = version;
     return version;
 }
