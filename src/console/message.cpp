@@ -111,13 +111,18 @@ void RunItem(const MessageItem* item)
         PutText(item->first.text);
     else if (type & ITEM_FIELD)
         PutField(item->first.word, item->second.text);
-    else if (type & ITEM_NUMBER)
-        PutNumber(item->first.word,
-                  item->first.word & NUMBER_32BIT ? *item->second.dword : item->second.word);
-    else if (type & ITEM_SEGOFF) {
-        PutNumber(NUMBER_HEX4, item->second.word);
-        PutChar(':');
-        PutNumber(NUMBER_HEX4, item->first.word);
+    else if (type & (ITEM_NUMBER | ITEM_SEGOFF)) {
+        uint32_t format = item->first.word, value;
+        if (type & ITEM_NUMBER) {
+            value = format & NUMBER_32BIT ? *item->second.dword : item->second.word;
+        } else {
+            // The segment and a colon, then the offset in the same form.
+            PutNumber(NUMBER_HEX4, item->second.word);
+            PutChar(':');
+            value = format;
+            format = NUMBER_HEX4;
+        }
+        PutNumber(format, value);
     } else if (type & ITEM_KEY) {
         PutText((const char*)(uint32_t)item->first.word);
         ReadKey(item->second.key);
