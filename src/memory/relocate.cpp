@@ -37,7 +37,7 @@ void RewritePspSegment(uint16_t off)
 // caller's frame is trusted but what was there when the copy was taken.
 __attribute__((noinline)) uint16_t FinishMove()
 {
-    const uint16_t moved = DataSegment();
+    const uint32_t moved = DataSegment();  // widened once, for the calls
     const uint16_t old = CurrentProcess();
     NewSegment = moved;
     OldSegment = old;
@@ -57,7 +57,7 @@ __attribute__((noinline)) uint16_t FinishMove()
     SetOwnPspWord(PSP_ENVIRONMENT, NewEnvironment);
 
     DosCall(0x5000, 0, moved);
-    return moved;
+    return NewSegment;
 }
 
 }  // namespace
