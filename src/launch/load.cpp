@@ -174,9 +174,11 @@ extern "C" void HandOver(uint16_t stub)
     uint16_t top = ExecBlock.initialSp + 2;
     uint16_t end = child + PeekWord(child - 1, MCB_SIZE);
     // The paragraphs up to the top, (top - 1) / 16 + 1, must lie within the
-    // block (which ends at or below FFFFh).
+    // block (which ends at or below FFFFh), and the frame below the top: a
+    // top under 24 would wrap the frame to the end of the stack segment,
+    // past the child's block.
     uint16_t distance = end - stackSeg;
-    if (!top || end < stackSeg || distance <= (uint16_t)(top - 1) / 16)
+    if (top < sizeof StartFrame || end < stackSeg || distance <= (uint16_t)(top - 1) / 16)
         top = distance < 0x1000 ? distance * 16 : 0;
     memset(StartFrame, 0, 7 * 2);
     StartFrame[7] = child;

@@ -414,6 +414,11 @@ TEST_F(Load, HandOverAndTheFrameTop)
         {"SP FFFEh, block of 64 KB or more", 0x1800, 0, 0xFFFE, 0x0000},
         {"block ends below the stack top", 0x0100, 0x10, 0x2FFE, 0x0F00},
         {"one paragraph short", 0x1000, 0xF01, 0x0FFE, 0x0FF0},
+        // Below a top of 24 the frame would wrap to the top of the stack
+        // segment, past the child's block: it ends at the block's end.
+        {"top 4, no room for the frame below it", 0x0100, 0x10, 0x0002, 0x0F00},
+        {"top 23", 0x0100, 0x10, 0x0015, 0x0F00},
+        {"top 24 stays", 0x0100, 0x10, 0x0016, 0x0018},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
