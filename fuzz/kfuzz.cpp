@@ -200,7 +200,7 @@ public:
             "/RS", "/R/S", "/@ OPT.CFG", "/@ OPT.CFG", "/@ opt.cfg", "-@ OPT.CFG", "/@OPT.CFG", "/@ MISSING.CFG",
             "/@", "/@ C:\\OPT.CFG", "/@ SUB\\DEEP.CFG", "/@ A:\\X.CFG", "/@ D:\\X.CFG", "/R@ OPT.CFG",
             "/@ OPT.CFG /@ SUB\\DEEP.CFG", "@OPT.CFG", "@", "A", "A.COM", "B", "B.EXE", "C:A", "C:\\A.COM", "P", "BIN\\P.COM", "NOSUCH",
-            "NOSUCH.EXE", "D:E", "E.COM", "..\\A", ".\\A", "A.", "A.BAT", "X:\\A", "C:\\NOSUCH\\A",
+            "NOSUCH.EXE", "S.EXE", "S", "D:E", "E.COM", "..\\A", ".\\A", "A.", "A.BAT", "X:\\A", "C:\\NOSUCH\\A",
             "\"A\"", "\"", "A:FOO", "B:BAR.TXT", "*.*", "?", "=", ";", ",", "+", "|", "<", ">", "[ALL OTHERS]",
             "[", "]", "%PATH%", "SUB", "SUB\\", "\\", "C:", ":",
         };
@@ -381,12 +381,12 @@ void write(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
 }
 
-// A one-page .EXE that ends with exit code 0.
-std::string tiny_exe() {
+// A one-page .EXE that ends with exit code 0, its stack pointer at `sp`.
+std::string tiny_exe(uint16_t sp = 0x100) {
     std::string f(0x20, '\0');
     f[0] = 'M', f[1] = 'Z', f[2] = 0x25, f[4] = 1, f[8] = 2;
     f[0x0A] = 0x10, f[0x0C] = 0x10;
-    f[0x10] = 0x00, f[0x11] = 0x01;
+    f[0x10] = char(sp & 0xFF), f[0x11] = char(sp >> 8);
     return f + std::string("\xB8\x00\x4C\xCD\x21", 5);
 }
 
@@ -403,6 +403,7 @@ struct World {
         const std::string exit0("\xB8\x00\x4C\xCD\x21", 5);
         write(c / "A.COM", exit0);
         write(c / "B.EXE", tiny_exe());
+        write(c / "S.EXE", tiny_exe(0x0002));  // no room below its stack top
         write(c / "BIN" / "P.COM", exit0);
         write(d / "E.COM", exit0);
         write(c / "A.BAT", "@echo off\r\n");
