@@ -13,6 +13,7 @@ extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, u
     // start:0000h.
     const uint32_t total = (uint32_t)(uint16_t)(end - start) << 4;
     uint32_t at = 0;
+    const uint16_t rest = length - 1;  // the pattern's bytes after its first
     while (at < total) {
         // The first window holds what a whole number of 64 KB windows
         // leaves over and every later one is full, so each ends a whole
@@ -26,8 +27,8 @@ extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, u
         }
         const uint32_t k = at + r;
         at = k + 1;
-        if (k + length > total)
-            continue;  // the pattern would run past the end of the range
+        if (k + rest >= total)
+            continue;  // its last byte would lie past the end of the range
 
         // The byte after the candidate's first byte, as seg:o with o counted
         // from the start of the candidate's window (0 and the next segment
@@ -44,7 +45,6 @@ extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, u
             o -= adjustment;
             s += paragraphs;
         }
-        const uint16_t rest = length - 1;
         if (FarCompare(MakeFar(s, o), pattern + 1, rest))
             continue;
         if (check(MakeFar(s, (uint16_t)(o + rest))))
