@@ -5,9 +5,9 @@
 
 namespace {
 
-// Set after the switch, for TranslateSegment: the old block runs from
-// OldSegment to OldSegment + OldSpan; NewSegment is its copy.
-uint16_t OldSegment, OldSpan, NewSegment;
+// Set after the switch, for TranslateSegment: the old block holds the
+// OldSize paragraphs from OldSegment on; NewSegment is its copy.
+uint16_t OldSegment, OldSize, NewSegment;
 // The copy of the environment; stored before the PSP block is copied, so
 // that the copy carries it.
 uint16_t NewEnvironment;
@@ -41,7 +41,7 @@ __attribute__((noinline)) uint16_t FinishMove()
     const uint16_t old = CurrentProcess();
     NewSegment = moved;
     OldSegment = old;
-    OldSpan = PeekWord(old - 1, MCB_SIZE) - 1;
+    OldSize = PeekWord(old - 1, MCB_SIZE);
 
     SetBlockOwner(NewEnvironment, moved);
     SetBlockOwner(moved, moved);
@@ -103,7 +103,7 @@ void SetBlockOwner(uint16_t segment, uint16_t owner)
 uint16_t TranslateSegment(uint16_t segment)
 {
     const uint16_t d = segment - OldSegment;
-    return d <= OldSpan ? uint16_t(d + NewSegment) : segment;
+    return d < OldSize ? uint16_t(d + NewSegment) : segment;
 }
 
 uint16_t RelocateSelf(void)
