@@ -7,6 +7,10 @@ extern "C" {
 char ExecName[256];
 char FirstCandidate[256];
 char Candidate[256];
+// The parser's word buffer shares Candidate's bytes: a line is parsed and
+// copied to ProgramSpec before a search begins, and parsed afresh after
+// one, so neither is in use while the other is.
+extern uint8_t TokenBuffer[256] __attribute__((alias("Candidate")));
 char SearchDirectory[256];
 uint8_t SearchDta[DTA_SIZE];
 const char ExecutableExtensions[6] = {'C', 'O', 'M', 'E', 'X', 'E'};

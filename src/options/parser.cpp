@@ -15,8 +15,9 @@ uint16_t ParseAbort;
 // Next free byte of StringSpace; 256 once the last byte holds a zero.
 uint16_t StringSpaceFree;
 uint8_t StringOverflowShown;
-// Defined after the counters, so that they lie behind the two buffers.
-uint8_t TokenBuffer[256];
+// Defined after the counters, so that they lie behind the buffer.  The
+// words are worked on in TokenBuffer, which shares the program search's
+// Candidate path (see launch/search.cpp).
 uint8_t StringSpace[256];
 
 }
