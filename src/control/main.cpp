@@ -100,7 +100,7 @@ extern "C" uint8_t MainSequence(void)
     if (DataSegment() == startPsp)  // still where we started: the move failed
         ShowMessage(RelocateMessage);
 
-    bool reentryUsed = false;
+    uint16_t reentryUsed = 0;
     for (;;) {
         LoadSegment = 0;
         const uint16_t own = DataSegment();
@@ -113,7 +113,7 @@ extern "C" uint8_t MainSequence(void)
         if (!SpecLength) {
             if (reentryUsed)
                 return EXIT_NOT_RUN;
-            reentryUsed = true;
+            reentryUsed = 1;
         } else {
             // The child's PSP goes straight into the REPORT line: the
             // second value of its number item, the item's third word.
