@@ -191,7 +191,8 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
     const char* restOfDir = directory + ((dirKind + 1) & 2);
 
     if (!Rooted(name, nameKind)) {
-        if ((!nameKind || (dirKind && FoldPathChar(name[0]) == FoldPathChar(directory[0])))
+        // With a prefix on the name, the path starts with its folded drive.
+        if ((!nameKind || (dirKind && (uint8_t)fullOut[0] == FoldPathChar(directory[0])))
             && Rooted(directory, dirKind)) {
             PutText(restOfDir);
         } else {
