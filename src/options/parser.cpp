@@ -249,16 +249,12 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
         if (scanEnd == TokenBuffer)
             break;
         // The scan went past the runs of blanks in front of the words it
-        // read as values; those words are dropped.
-        uint16_t runs = 0;
-        for (uint8_t* q = end; q < scanEnd && *q != CR;) {
-            uint8_t* w = SkipBlanks(q);
-            if (w != q)
-                ++runs;
-            q = ReadWord(w, 0);
-        }
-        for (p = end; runs; --runs)
-            p = ReadWord(p, 0);
+        // read as values; as many words as it passed such runs are
+        // dropped from the rest, one for each run as it is found.
+        p = end;
+        for (uint8_t* q = end; q < scanEnd && *q != CR; q = ReadWord(q, 0))
+            if (IsBlank(*q))
+                p = ReadWord(p, 0);
     }
 
     // The program specification word stands at the start; behind it go a zero,
