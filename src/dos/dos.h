@@ -68,10 +68,11 @@ uint16_t OwnSegment(void);
 
 // The plain INT 21h calls in one place: AX, DX, BX and CX as given (the
 // other registers as initregs leaves them).  Nonzero when the carry flag
-// came back set; every register afterwards is in DosOut.
+// came back set; every register afterwards is in DosOut.  The words come
+// as the 32-bit values callers pass anyway; only their low halves are used.
 extern Regs DosOut;
-int DosCall(uint16_t ax, uint16_t dx, uint16_t bx);
-int DosCallCx(uint16_t ax, uint16_t dx, uint16_t bx, uint16_t cx);
+int DosCall(uint32_t ax, uint32_t dx, uint32_t bx);
+int DosCallCx(uint32_t ax, uint32_t dx, uint32_t bx, uint32_t cx);
 
 // The current PSP (INT 21h function 62h).
 uint16_t CurrentProcess(void);

@@ -28,7 +28,7 @@ int dos_call(Regs* r)
 
 Regs DosOut;
 
-int DosCallCx(uint16_t ax, uint16_t dx, uint16_t bx, uint16_t cx)
+int DosCallCx(uint32_t ax, uint32_t dx, uint32_t bx, uint32_t cx)
 {
     Regs* r = &DosOut;
     initregs(r);
@@ -39,7 +39,7 @@ int DosCallCx(uint16_t ax, uint16_t dx, uint16_t bx, uint16_t cx)
     return dos_call(r);
 }
 
-int DosCall(uint16_t ax, uint16_t dx, uint16_t bx)
+int DosCall(uint32_t ax, uint32_t dx, uint32_t bx)
 {
     return DosCallCx(ax, dx, bx, 0);
 }
@@ -86,24 +86,26 @@ int FarCompare(FarAddr a, FarAddr b, uint16_t n)
 
 uint32_t FarScan(FarAddr start, uint8_t value, uint32_t count)
 {
-    // count 0x10000 is a full 64 KB window: CX = 0 would scan nothing, so
-    // the first byte is tested by hand and the scan covers the other FFFFh.
+    // count 0x10000 is a full 64 KB window (the only count with a low word
+    // of 0 but 0 itself): CX = 0 would scan nothing, so the first byte is
+    // tested by hand and the scan covers the other FFFFh.
     const uint16_t seg = FarSeg(start);
     uint16_t di = FarOff(start);
     uint16_t cx = (uint16_t)count;
-    if (count == 0)
-        return 0x10000;
-    if (count == 0x10000) {
-        if (PeekByte(seg, di) == value)
-            return 0;
-        di++;
-        cx = 0xFFFF;
-    }
     uint8_t found;
+    if (!cx) {
+        if (!count)
+            return 0x10000;
+        found = PeekByte(seg, di++) == value;  // DI one past it, as after a scan
+        cx = 0xFFFF;
+        if (found)
+            goto done;
+    }
     asm volatile("pushw %%es; movw %w4,%%es; repne scasb; popw %%es; sete %2"
                  : "+D"(di), "+c"(cx), "=q"(found)
                  : "a"(value), "r"(seg)
                  : "memory", "cc");
+done:
     if (!found)
         return 0x10000;
     return (uint16_t)(di - 1 - FarOff(start));
