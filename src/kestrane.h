@@ -223,7 +223,8 @@ FarAddr LocateCommandLine(void);
 int IsShellLine(FarAddr afterMatch);
 
 // src/console: composer and channel.
-void ConsoleCall(uint16_t function, uint16_t dx);
+// The function and DX as 32-bit words (callers pass them widened anyway).
+void ConsoleCall(uint32_t function, uint32_t dx);
 void ShowMessage(const MessageItem* items);
 // INT 16h with AX from the low word of `cxax` and CX from its high word;
 // the registers afterwards are in DosOut.

@@ -12,7 +12,9 @@ const char Banner[] = "KESTRANE.COM :  Ver. 1.0, loads a program where you want 
 // Before the first character or text of the run: a line end, the banner
 // and another line end, unless the pending output is that line end itself.
 // The banner's own outputs come back through ConsoleCall and find it shown.
-// DX comes widened once, for both the test here and the call after it.
+// DX comes widened once, for both the test here and the call after it.  A
+// character (function 02h) is below 100h, where no text of ours lies, so
+// that DX alone tells the line end.
 static void BannerCheck(uint8_t ah, uint32_t dx)
 {
     if (ConsoleState.bannerShown || (ah != 0x02 && ah != 0x09))
@@ -20,17 +22,17 @@ static void BannerCheck(uint8_t ah, uint32_t dx)
     ConsoleState.bannerShown = 1;
     PutLineEnd();
     PutText(Banner);
-    if (ah != 0x09 || dx != NearOff(LineEnd))
+    if (dx != NearOff(LineEnd))
         PutLineEnd();
 }
 
-void ConsoleCall(uint16_t function, uint16_t dx)
+void ConsoleCall(uint32_t function, uint32_t dx)
 {
-    BannerCheck(function >> 8, dx);
+    BannerCheck((uint16_t)function >> 8, dx);
     DosCall(function, dx, 0);
-    if (function == CONSOLE_GET_BREAK)
+    if ((uint16_t)function == CONSOLE_GET_BREAK)
         ConsoleState.savedBreak = DosOut.dl;
-    if (function == CONSOLE_GET_PSP)
+    if ((uint16_t)function == CONSOLE_GET_PSP)
         ConsoleState.recordedPsp = DosOut.bx;
 }
 
