@@ -67,11 +67,10 @@ const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t
     uint16_t length;
     for (OptionTableSet* s = set; s; s = NextSet(s)) {
         // Word-sized lengths: byte values would claim the few byte
-        // registers and go to the stack.
-        for (const uint8_t* k = s->keywords; k;) {
-            const unsigned record = k[0];
-            if (!record)
-                break;
+        // registers and go to the stack.  A record is its name and 3
+        // bytes long, so that the next one is found from the name length,
+        // and the record length is only tested for the 0 that ends.
+        for (const uint8_t* k = s->keywords; k && *k;) {
             const unsigned n = k[1];
             unsigned i = 0;
             while (i < n && Upper(text[i]) == k[2 + i])
@@ -82,7 +81,7 @@ const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t
                 from = s;
                 goto search_letters;
             }
-            k += record;
+            k += n + 3;
         }
     }
     letter = Upper(*text);
