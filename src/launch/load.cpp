@@ -107,8 +107,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
     uint16_t largest = AllocateLargest();
     if (largest) {
         ReleaseBlock(largest);
-        if (EnvironmentHole)
-            PokeWord(EnvironmentHole - 1, MCB_OWNER, MCB_OWNER_FREE);
+        SetBlockOwner(EnvironmentHole, MCB_OWNER_FREE);
 
         // DOS joins free blocks as it walks the chain: a block given back
         // just below the load segment since the probe (the environment
@@ -137,8 +136,8 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         if (!failed) {
             uint16_t child = CurrentProcess();
             uint16_t copy = PeekWord(child, PSP_ENVIRONMENT);
-            if ((OptionFlags & OPT_ENVLOW) && copy)
-                PokeWord(copy - 1, MCB_OWNER, MCB_OWNER_FREE);
+            if (OptionFlags & OPT_ENVLOW)
+                SetBlockOwner(copy, MCB_OWNER_FREE);
             HandOver(stub);
             *childPsp = child;
             return 0;
