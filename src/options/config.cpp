@@ -60,15 +60,16 @@ extern "C" void DiscoverConfigValue(void)
     uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
     if (!env && !(env = FindEnvironmentInMemory()))
         return;
-    // Each string starts at i; a zero there ends the environment (at once
-    // when it is empty).
-    uint16_t i = 0;
-    while (PeekByte(env, i)) {
+    // Each string starts at i; an empty one ends the environment (at once
+    // when the environment is empty).
+    for (uint16_t i = 0;;) {
         // A string that starts at the limit does not end below it either.
         uint16_t string = i;
         while (PeekByte(env, i))
             if (++i >= ENV_LIMIT)
                 goto unended;
+        if (i == string)
+            break;
         if (!ConfigValue[0] && !FarCompare(MakeFar(env, string), NearToFar(ConfigName), sizeof ConfigName)) {
             uint8_t n = 0, c;
             string += sizeof ConfigName;
