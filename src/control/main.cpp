@@ -2,6 +2,7 @@
 // line, move out of the way, then parse, prompt and load until the program
 // is loaded or the run has to give up.
 #include "kestrane.h"
+#include "console/console.h"
 
 extern "C" {
 FarAddr CommandLine;
@@ -15,8 +16,9 @@ namespace {
 constexpr MessageItem VersionMessage[] = {MsgText(MSG_ERROR, "MS-DOS version 3.10 or above is required$")};
 constexpr MessageItem RelocateMessage[] = {MsgText(MSG_ERROR, "Unable to relocate KESTRANE$")};
 constexpr MessageItem ReenterMessage[] = {MsgText(MSG_REPORT, "Invalid program specification, please re-enter$")};
-constexpr MessageItem EntryMessage[] = {MsgText(MSG_NOCRLF, "       ENTRY :  $")};
-constexpr MessageItem LineEnd[] = {MsgText(0, 0)};
+// The entry prompt and the line end after the answer go straight to the
+// console: a message of no label and one text item would print the same.
+const char EntryPrompt[] = "       ENTRY :  $";
 const char* const Name = (const char*)ProgramSpec;  // as specified, zero-terminated
 
 // The messages that name the program; the width of the name is filled in.
@@ -136,10 +138,10 @@ extern "C" uint8_t MainSequence(void)
         // A new program specification from the console, the previous one offered
         // as the template and copied in at once by the F3 key.
         ShowMessage(ReenterMessage);
-        ShowMessage(EntryMessage);
+        PutText(EntryPrompt);
         KeyboardCall(0x3D000500);  // AH 05h, CX 3D00h
         // DS is the current PSP: buffered input reads into our command tail.
         DosCall(0x0A00, PSP_TAIL_MAX, 0);
-        ShowMessage(LineEnd);
+        PutLineEnd();
     }
 }
