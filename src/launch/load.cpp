@@ -30,7 +30,7 @@ uint8_t StubHook[33] = {
 static const uint16_t UPPER_MEMORY = 0xA000;
 static const uint16_t STUB_PARAGRAPHS = PSP_SIZE / 16;
 
-Regs& Dos(uint16_t ax)
+__attribute__((noinline)) Regs& Dos(uint16_t ax)
 {
     initregs(&DosOut);
     DosOut.ax = ax;
