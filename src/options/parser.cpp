@@ -66,7 +66,9 @@ static void StoreStringByte(uint8_t c)
     StringSpaceFree = f + 1;
 }
 
-static uint8_t* const ToStringSpace = StringSpace;
+// The destination that stands for StringSpace: a small number, no
+// address of ours, is the shorter to compare with.
+static uint8_t* const ToStringSpace = (uint8_t*)1;
 // Where the last ReadText stored its last byte.  Initialised, so that it
 // lies with the data, away from the bytes around the two buffers, where
 // nothing changes while a line is parsed.
