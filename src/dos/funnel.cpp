@@ -60,7 +60,7 @@ void FarCopy(FarAddr dst, FarAddr src, uint16_t n)
                  : "memory");
 }
 
-void FarCopyWords(FarAddr dst, FarAddr src, uint16_t words)
+void FarCopyWords(FarAddr dst, FarAddr src, uint32_t words)
 {
     set_fs(FarSeg(src));
     uint16_t si = FarOff(src), di = FarOff(dst), cx = words;
