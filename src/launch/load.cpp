@@ -144,8 +144,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         }
         result = DosOut.ax == 2 || DosOut.ax == 3 ? 2 : 1;
     }
-    if (stub)
-        ReleaseBlock(stub);
+    ReleaseBlock(stub);  // which leaves a zero segment alone
     return result;
 }
 

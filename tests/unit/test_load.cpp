@@ -181,10 +181,13 @@ TEST_F(Load, FenceBelowTheLoadSegmentLeavesTheLargestBlockOutOfReach)
 
 TEST_F(Load, ExecErrors)
 {
+    // The DOS error of the EXEC is the last one made: with no stub to give
+    // back, no other DOS call follows it.
     struct Case {
         const char* name;
         uint8_t result;
-    } cases[] = {{"NOSUCH", 2}, {"C:\\NODIR\\CHILD", 2}, {"BIG.EXE", 1}, {"BAD.EXE", 1}};
+        uint16_t error;
+    } cases[] = {{"NOSUCH", 2, 2}, {"C:\\NODIR\\CHILD", 2, 3}, {"BIG.EXE", 1, 8}, {"BAD.EXE", 1, 11}};
     Start();
     const uint16_t first = m().first_mcb();
     const uint16_t owner = m().read16(first, 1), size = m().read16(first, 3);
@@ -193,6 +196,7 @@ TEST_F(Load, ExecErrors)
         Program(c.name, 0);
         img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
         EXPECT_EQ(LoadProgram(OwnEnvironment()), c.result);
+        EXPECT_EQ(img().read16("DosOut", 28), c.error);
         EXPECT_EQ(m().read16(first, 1), owner);
         EXPECT_EQ(m().read16(first, 3), size);
         EXPECT_EQ(m().current_psp(), img().seg());
