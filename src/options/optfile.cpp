@@ -72,9 +72,10 @@ static uint16_t OptionFile;
 
 // One file call of INT 21h on OptionFile: AX afterwards (DX stays in
 // DosOut), or FILE_FAILED on carry.
-static uint16_t FileCall(uint16_t ax, uint32_t cxdx)
+static uint16_t FileCall(uint32_t ax, uint32_t cxdx)
 {
-    if (DosCallCx(ax, (uint16_t)cxdx, OptionFile, (uint16_t)(cxdx >> 16)))
+    // DosCallCx takes the low word of each of its arguments.
+    if (DosCallCx(ax, cxdx, OptionFile, cxdx >> 16))
         return FILE_FAILED;
     return DosOut.ax;
 }
