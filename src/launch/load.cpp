@@ -75,12 +75,13 @@ extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
         return 0;
     // The strings end with an empty one: two zeros within the first 32,767
     // bytes.  DOS adds a count word and the program name.
-    for (uint16_t i = 1; i < 0x7FFF; ++i) {
-        if (!PeekByte(environment, i - 1) && !PeekByte(environment, i)) {
+    for (uint16_t i = 0; i < 0x7FFE; ++i) {
+        // The bytes at i and i + 1, both zero: the strings take i + 2 bytes.
+        if (!PeekWord(environment, i)) {
             uint16_t name = NameLength(ProgramSpec) + 1;
             if (name > 255)
                 name = 255;
-            return (uint16_t)(i + 1 + 2 + name + 15) / 16;
+            return (uint16_t)(i + 2 + 2 + name + 15) / 16;
         }
     }
     return 0;
