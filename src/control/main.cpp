@@ -37,12 +37,12 @@ constinit MessageItem LoadedMessage[] = {
     MsgNumber(0, NUMBER_HEX4, 0),
 };
 
-// INT 21h with AX and BX: AX afterwards, 0 when the carry came back set.
-// The words come as the 32-bit values the caller passes anyway, so that
-// they are not widened a second time here.
-__attribute__((noinline)) uint16_t Dos(uint32_t ax, uint32_t bx)
+// INT 21h with AX from the low word of `bxax` and BX from its high word:
+// AX afterwards, 0 when the carry came back set.  One 32-bit constant at
+// each call, not two words.
+__attribute__((noinline)) uint16_t Dos(uint32_t bxax)
 {
-    return DosCall(ax, 0, bx) ? 0 : DosOut.ax;
+    return DosCall(bxax, 0, bxax >> 16) ? 0 : DosOut.ax;
 }
 
 uint16_t ProgramNameLength()
@@ -93,12 +93,12 @@ extern "C" uint8_t MainSequence(void)
     // The placeholder, under last fit: half the largest free block (the
     // failed request for FFFFh paragraphs reports its size in BX), from the
     // top of memory, so that the copies land below it.
-    const uint16_t strategy = Dos(0x5800, 0);
-    Dos(0x5801, 2);
-    Dos(0x4800, 0xFFFF);
-    const uint16_t placeholder = Dos(0x4800, DosOut.bx >> 1);
+    const uint16_t strategy = Dos(0x5800);
+    Dos(0x00025801);
+    Dos(0xFFFF4800);
+    const uint16_t placeholder = Dos((uint32_t)(DosOut.bx >> 1) << 16 | 0x4800);
     SetBlockOwner(placeholder, RelocateSelf());
-    Dos(0x5801, strategy);
+    Dos((uint32_t)strategy << 16 | 0x5801);
     if (DataSegment() == startPsp)  // still where we started: the move failed
         ShowMessage(RelocateMessage);
 
