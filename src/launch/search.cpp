@@ -17,8 +17,6 @@ const char ExecutableExtensions[6] = {'C', 'O', 'M', 'E', 'X', 'E'};
 
 }  // extern "C"
 
-static const char NoDirectory[] = "";
-
 extern "C" uint8_t FoldPathChar(uint8_t c)
 {
     if (c >= 'a' && c <= 'z')
@@ -233,7 +231,7 @@ extern "C" FarAddr NextPathDirectory(char* out, FarAddr cursor)
     const FarAddr end = cursor + length;
     out[0] = 0;
     if (length < 256)
-        MakeFullPath(out, Candidate, NoDirectory);
+        MakeFullPath(out, Candidate, "");
     return PeekFar8(end) ? end + 1 : 0;
 }
 
