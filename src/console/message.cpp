@@ -136,8 +136,7 @@ void RunItem(const MessageItem* item)
 
 extern "C" void KeyboardCall(uint32_t cxax)
 {
-    Regs* r = &DosOut;
-    initregs(r);
+    Regs* r = initregs(&DosOut);
     r->ax = cxax;
     r->cx = cxax >> 16;
     intcall(0x16, r, r);

@@ -57,7 +57,8 @@ void intcall(uint8_t number, const Regs* in, Regs* out);
 
 // Zero the registers, load DS and ES with our segment, and preset the
 // carry flag so that a service that never touches it reads as a failure.
-void initregs(Regs* r);
+// Returns `r`, so that a caller need not make its address again.
+Regs* initregs(Regs* r);
 
 // Convenience: INT 21h with AX (and BX/CX/DX) set, returning the out regs.
 // Returns nonzero when the carry flag came back set.

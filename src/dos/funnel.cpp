@@ -11,13 +11,14 @@ __attribute__((retain)) uint16_t OwnSegment(void)
     return seg;
 }
 
-void initregs(Regs* r)
+Regs* initregs(Regs* r)
 {
     memset(r, 0, sizeof(*r));
     r->ds = r->es = OwnSegment();
     uint32_t flags;
     asm volatile("pushfl; popl %0" : "=r"(flags));
     r->eflags = flags | FLAG_CF;
+    return r;
 }
 
 int dos_call(Regs* r)
@@ -30,8 +31,7 @@ Regs DosOut;
 
 int DosCallCx(uint32_t ax, uint32_t dx, uint32_t bx, uint32_t cx)
 {
-    Regs* r = &DosOut;
-    initregs(r);
+    Regs* r = initregs(&DosOut);
     r->ax = ax;
     r->dx = dx;
     r->bx = bx;

@@ -87,11 +87,10 @@ void ReleaseBlock(uint16_t segment)
 {
     if (!segment)
         return;
-    Regs& r = DosOut;
-    initregs(&r);
-    r.ah = 0x49;
-    r.es = segment;
-    dos_call(&r);
+    Regs* r = initregs(&DosOut);
+    r->ah = 0x49;
+    r->es = segment;
+    dos_call(r);
 }
 
 void SetBlockOwner(uint16_t segment, uint16_t owner)
