@@ -272,7 +272,7 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (!first && !cursor)
             break;
         first = false;
-        SearchDirectory[0] = 0;
+        // Empty still when there is no PATH; a later call empties it first.
         cursor = NextPathDirectory(SearchDirectory, cursor);
         if (!SearchDirectory[0] && !cursor)
             break;
