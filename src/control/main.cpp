@@ -59,6 +59,15 @@ uint8_t LoadOnce(uint16_t* child)
 {
     bool retried = false;
     for (;;) {
+        // ZEROENV gives our environment back before the probe: given back
+        // after it, the block can be joined by DOS to the probed block lying
+        // above it, and the load segment would then stand inside a block
+        // (the fake stub's, taken from the joined block's start).
+        // ReleaseBlock leaves a zero word alone, and 0 is stored over 0.
+        if ((OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
+            ReleaseBlock(OwnPspWord(PSP_ENVIRONMENT));
+            SetOwnPspWord(PSP_ENVIRONMENT, 0);
+        }
         // Once upper memory has failed us, every free block there is kept
         // to ourselves (DOS gives them back when we end), so that the probe
         // has to offer conventional memory.
@@ -66,11 +75,6 @@ uint8_t LoadOnce(uint16_t* child)
         while ((LoadSegment = ProbeLoadSegment()) >= 0xA000 && retried &&
                PeekWord(mcb = LoadSegment - 1, MCB_OWNER) == MCB_OWNER_FREE)
             PokeWord(mcb, MCB_OWNER, DataSegment());
-        // ReleaseBlock leaves a zero word alone, and 0 is stored over 0.
-        if ((OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
-            ReleaseBlock(OwnPspWord(PSP_ENVIRONMENT));
-            SetOwnPspWord(PSP_ENVIRONMENT, 0);
-        }
         const uint8_t result = LoadProgram(OwnPspWord(PSP_ENVIRONMENT), child);
         if (result != 1 || retried || DataSegment() >= 0xA000 || LoadSegment < 0xA000)
             return result;
