@@ -193,6 +193,10 @@ TEST_F(Parser, StringValuesAndTheWordsTheyTake)
         {"/[NET] PROG ARG\r", {{'[', 4, "NET"}}, 0x00, 3, Result("ARG", "")},
         {"/[NET PROG\r", {{'[', 9, "NET PROG"}}, 0x00, 0, Result("", "")},
         {"/[=NET] X\r", {{'[', 5, "NET]"}}, 0x00, 1, Result("X", "")},
+        // The rest of the line starts right behind a quoted first word, with
+        // no blank in front.  The values took XY Z and W, past two runs of
+        // blanks, so two words of the rest are dropped: Y and Z].
+        {"\"/[X\"Y Z] W\r", {{'[', 5, "XY Z"}}, 0x00, 1, Result("W", "")},
         // A handler that meddles with ParseAbort and the set's flags does
         // not stop the line: /R is still examined, PROG is not.
         {"/@ X /R PROG\r", {{'@', 2, "X"}}, 0x01, 4, Result("PROG", "")},
