@@ -241,11 +241,14 @@ static bool Accept(char* name)
 {
     if (!Candidate[0] || DosCallCx(0x4E00, NearOff(Candidate), 0, 0x27))
         return false;
-    for (const char* e = ExecutableExtensions; e != ExecutableExtensions + 6; e += 3)
+    const char* e = ExecutableExtensions;
+    do {
         if (CompareFolded(NearToFar(SearchDta + DTA_TEMPLATE_EXT), NearToFar(e), 3)) {
             CopyFolded(name, Candidate);
             return true;
         }
+        e += 3;
+    } while (e != ExecutableExtensions + 6);
     return false;
 }
 
