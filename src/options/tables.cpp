@@ -62,9 +62,9 @@ OptionTableSet LineTableSet = {LineLetters, 0, 0, 0};
 // letter search starts in the set that held the keyword.
 const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t* nameLength)
 {
-    OptionTableSet* from;
+    OptionTableSet* from = set;
     uint8_t letter;
-    uint16_t length;
+    uint16_t length = 1;
     for (OptionTableSet* s = set; s; s = NextSet(s)) {
         // Word-sized lengths: byte values would claim the few byte
         // registers and go to the stack.  A record is its name and 3
@@ -85,8 +85,6 @@ const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t
         }
     }
     letter = Upper(*text);
-    length = 1;
-    from = set;
 search_letters:
     *nameLength = length;
     for (OptionTableSet* s = from; s; s = NextSet(s))
