@@ -43,8 +43,10 @@ extern "C" void InsertNoAutoexecSwitch(void)
         return;
     uint8_t* count = TailCount();
     // The tail text and its carriage return move 3 bytes up, last byte first.
-    for (uint8_t* p = count + 1 + *count; p > count; --p)
+    uint8_t* p = count + 1 + *count;
+    do
         p[3] = p[0];
+    while (--p != count);
     *count += 3;
     count[1] = '/';
     count[2] = 'D';
