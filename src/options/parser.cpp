@@ -200,12 +200,12 @@ static uint8_t* ScanWord(OptionTableSet* set)
         if (type & VALUE_SIGN) {
             if (*p == ':' || *p == '=')
                 ++p;
-            v = 0xFF;
             if (*p == '-') {
                 ++p;
-                v = 0;
-            } else if (*p == '+') {
-                ++p;
+            } else {
+                v = 0xFF;
+                if (*p == '+')
+                    ++p;
             }
         } else if (type & VALUE_STRING) {
             p = ReadString(p, saved[-1] == '[' ? ']' : 0, &v, &text);
