@@ -65,7 +65,7 @@ uint8_t LoadOnce(uint16_t* child)
         // (the fake stub's, taken from the joined block's start).
         // ReleaseBlock leaves a zero word alone, and 0 is stored over 0.
         if ((OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
-            ReleaseBlock(OwnPspWord(PSP_ENVIRONMENT));
+            ReleaseBlock(OwnPspWordWide(PSP_ENVIRONMENT));
             SetOwnPspWord(PSP_ENVIRONMENT, 0);
         }
         // Once upper memory has failed us, every free block there is kept
@@ -75,7 +75,7 @@ uint8_t LoadOnce(uint16_t* child)
         while ((LoadSegment = ProbeLoadSegment()) >= 0xA000 && retried &&
                PeekWord(mcb = LoadSegment - 1, MCB_OWNER) == MCB_OWNER_FREE)
             PokeWord(mcb, MCB_OWNER, DataSegment());
-        const uint8_t result = LoadProgram(OwnPspWord(PSP_ENVIRONMENT), child);
+        const uint8_t result = LoadProgram(OwnPspWordWide(PSP_ENVIRONMENT), child);
         if (result != 1 || retried || DataSegment() >= 0xA000 || LoadSegment < 0xA000)
             return result;
         retried = true;

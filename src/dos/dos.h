@@ -155,6 +155,11 @@ static inline uint16_t OwnPspWord(uint16_t off)
     asm volatile("movw %1,%0" : "=r"(v) : "m"(*(const uint16_t*)(uint32_t)off));
     return v;
 }
+// A word of it already widened, for passing on: one zero-extending load.
+static inline uint32_t OwnPspWordWide(uint16_t off)
+{
+    return *(volatile const uint16_t*)(uint32_t)off;
+}
 static inline void SetOwnPspByte(uint16_t off, uint8_t v)
 {
     asm volatile("movb %1,%0" : "=m"(*(uint8_t*)(uint32_t)off) : "qi"(v));

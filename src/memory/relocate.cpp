@@ -30,7 +30,7 @@ void RepointVector(uint32_t get)
 // A segment word of our own PSP, the copy's once the move is made.
 void RewritePspSegment(uint16_t off)
 {
-    SetOwnPspWord(off, TranslateSegment(OwnPspWord(off)));
+    SetOwnPspWord(off, TranslateSegment(OwnPspWordWide(off)));
 }
 
 // Runs in the copy.  The current PSP is still the old one; nothing of the
