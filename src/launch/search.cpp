@@ -72,7 +72,6 @@ extern "C" FarAddr FindEnvironmentEntry(const char* text)
     uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
     if (!env)
         return 0;
-    uint16_t length = NameLength(text);
     uint16_t start = 0;
     // Each string's zero must lie before 7FFEh; an empty string ends them.
     for (uint16_t end = 0; end < 0x7FFE; ++end) {
@@ -80,7 +79,7 @@ extern "C" FarAddr FindEnvironmentEntry(const char* text)
             continue;
         if (end == start)
             break;
-        if (CompareFolded(MakeFar(env, start), NearToFar(text), length))
+        if (CompareFolded(MakeFar(env, start), NearToFar(text), NameLength(text)))
             return MakeFar(env, start);
         start = end + 1;
     }
