@@ -72,9 +72,9 @@ extern "C" FarAddr FindEnvironmentEntry(const char* text)
     uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
     if (!env)
         return 0;
-    uint16_t start = 0;
+    unsigned start = 0;
     // Each string's zero must lie before 7FFEh; an empty string ends them.
-    for (uint16_t end = 0; end < 0x7FFE; ++end) {
+    for (unsigned end = 0; end < 0x7FFE; ++end) {
         if (PeekByte(env, end))
             continue;
         if (end == start)
