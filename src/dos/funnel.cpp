@@ -93,6 +93,7 @@ uint32_t FarScan(FarAddr start, uint8_t value, uint32_t count)
     uint16_t di = FarOff(start);
     uint16_t cx = (uint16_t)count;
     uint8_t found;
+    const uint16_t after = di + 1;  // where DI stands after a match on the first byte
     if (!cx) {
         if (!count)
             return 0x10000;
@@ -108,7 +109,7 @@ uint32_t FarScan(FarAddr start, uint8_t value, uint32_t count)
 done:
     if (!found)
         return 0x10000;
-    return (uint16_t)(di - 1 - FarOff(start));
+    return (uint16_t)(di - after);
 }
 
 // The compiler may emit calls to these by itself; they work in our own
