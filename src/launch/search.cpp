@@ -59,11 +59,12 @@ extern "C" int CompareFolded(FarAddr a, FarAddr b, uint16_t n)
     if (!n)
         return 0;
     // From the last character back: the order does not change the answer.
+    unsigned i = n;
     do {
-        --n;
-        if (FoldedAt(a, n) != FoldedAt(b, n))
+        --i;
+        if (FoldedAt(a, i) != FoldedAt(b, i))
             return 0;
-    } while (n);
+    } while (i);
     return 1;
 }
 

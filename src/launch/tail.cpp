@@ -102,7 +102,7 @@ extern "C" void RebuildCommandLine(void)
     uint8_t* const count = TailCount();
     const uint8_t* const last = count + *count;
     const uint8_t* p = ProgramSpec;
-    uint16_t end = PSP_TAIL;
+    unsigned end = PSP_TAIL;
     for (; end < PSP_SIZE - 1; ++p) {
         uint8_t c = *p;
         if (p == count - 1) {
