@@ -105,7 +105,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
     }
 
     uint8_t result = 1;
-    uint16_t largest = AllocateLargest();
+    unsigned largest = AllocateLargest();
     if (largest) {
         ReleaseBlock(largest);
         SetBlockOwner(EnvironmentHole, MCB_OWNER_FREE);
