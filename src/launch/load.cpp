@@ -151,7 +151,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
 
 extern "C" void HandOver(uint16_t stub)
 {
-    uint16_t child = CurrentProcess();
+    unsigned child = CurrentProcess();
     DosCall(0x5000, 0, DataSegment());
     if (stub)
         BuildFakeStub(stub, child);
