@@ -191,8 +191,9 @@ extern "C" void HandOver(uint16_t stub)
     PokeWord(child, PSP_SAVED_SS, stackSeg);
 }
 
-extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
+extern "C" void BuildFakeStub(uint16_t segment, uint16_t child)
 {
+    const unsigned stub = segment;  // in a full register
     FarCopy(MakeFar(stub, 0), MakeFar(child, 0), PSP_SIZE);
     PokeWord(stub - 1, MCB_OWNER, stub);
     FarCopy(MakeFar(stub - 1, MCB_NAME), MakeFar(child - 1, MCB_NAME), 8);
