@@ -69,8 +69,9 @@ extern "C" uint16_t ReserveFakeStub(void)
     return 0;
 }
 
-extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
+extern "C" uint16_t EnvironmentCopySize(uint16_t segment)
 {
+    const unsigned environment = segment;  // in a full register
     if (!environment)
         return 0;
     // The strings end with an empty one: two zeros within the first 32,767
@@ -87,8 +88,9 @@ extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
     return 0;
 }
 
-extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
+extern "C" uint8_t LoadProgram(uint16_t segment, uint16_t* childPsp)
 {
+    const unsigned environment = segment;  // in a full register
     if (SpecTooLong)
         return 2;
     if (!LoadSegment)
