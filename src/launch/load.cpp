@@ -153,7 +153,7 @@ extern "C" uint8_t LoadProgram(uint16_t segment, uint16_t* childPsp)
 
 extern "C" void HandOver(uint16_t stub)
 {
-    unsigned child = CurrentProcess();
+    uint16_t child = CurrentProcess();
     DosCall(0x5000, 0, DataSegment());
     if (stub)
         BuildFakeStub(stub, child);
