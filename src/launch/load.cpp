@@ -69,9 +69,8 @@ extern "C" uint16_t ReserveFakeStub(void)
     return 0;
 }
 
-extern "C" uint16_t EnvironmentCopySize(uint16_t segment)
+extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
 {
-    const unsigned environment = segment;  // in a full register
     if (!environment)
         return 0;
     // The strings end with an empty one: two zeros within the first 32,767
@@ -88,9 +87,8 @@ extern "C" uint16_t EnvironmentCopySize(uint16_t segment)
     return 0;
 }
 
-extern "C" uint8_t LoadProgram(uint16_t segment, uint16_t* childPsp)
+extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
 {
-    const unsigned environment = segment;  // in a full register
     if (SpecTooLong)
         return 2;
     if (!LoadSegment)
@@ -107,7 +105,7 @@ extern "C" uint8_t LoadProgram(uint16_t segment, uint16_t* childPsp)
     }
 
     uint8_t result = 1;
-    unsigned largest = AllocateLargest();
+    uint16_t largest = AllocateLargest();
     if (largest) {
         ReleaseBlock(largest);
         SetBlockOwner(EnvironmentHole, MCB_OWNER_FREE);
@@ -193,9 +191,8 @@ extern "C" void HandOver(uint16_t stub)
     PokeWord(child, PSP_SAVED_SS, stackSeg);
 }
 
-extern "C" void BuildFakeStub(uint16_t segment, uint16_t child)
+extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
 {
-    const unsigned stub = segment;  // in a full register
     FarCopy(MakeFar(stub, 0), MakeFar(child, 0), PSP_SIZE);
     PokeWord(stub - 1, MCB_OWNER, stub);
     FarCopy(MakeFar(stub - 1, MCB_NAME), MakeFar(child - 1, MCB_NAME), 8);

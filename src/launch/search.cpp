@@ -255,7 +255,7 @@ static bool Accept(char* name)
 extern "C" uint16_t FindProgramFile(char* name)
 {
     DosAx(0x2F00);
-    unsigned savedSeg = DosOut.es, savedOff = DosOut.bx;
+    uint16_t savedSeg = DosOut.es, savedOff = DosOut.bx;
     DosCall(0x1A00, NearOff(SearchDta), 0);
 
     uint16_t result = 0xFFFF;
