@@ -55,7 +55,7 @@ extern "C" void InsertNoAutoexecSwitch(void)
 
 extern "C" void BuildProgramSpec(void)
 {
-    unsigned length = SpecLength;
+    uint16_t length = SpecLength;
     memcpy(ProgramSpec, TokenBuffer, length + 3);
     if (!length) {
         // Nothing was given: an empty name and an empty tail.
@@ -67,9 +67,9 @@ extern "C" void BuildProgramSpec(void)
 
     // Name, blank and tail (with the "/D " still to come) must fit the
     // command-tail area of both PSPs; such a line is refused whole.
-    unsigned tail = *count + (OptionFlags & OPT_NOAUTOEXEC ? 3 : 0);
+    uint16_t tail = *count + (OptionFlags & OPT_NOAUTOEXEC ? 3 : 0);
     // The name's zero stands for the blank, which an empty tail does not need.
-    unsigned line = (count - ProgramSpec) + tail - !tail;
+    uint16_t line = (count - ProgramSpec) + tail - !tail;
     SpecTooLong = line > LINE_ROOM;
     if (SpecTooLong) {
         static const MessageItem tooLong[] = {
