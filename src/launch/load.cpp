@@ -111,9 +111,10 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         SetBlockOwner(EnvironmentHole, MCB_OWNER_FREE);
 
         // DOS joins free blocks as it walks the chain: a block given back
-        // just below the load segment since the probe (the environment
-        // ZEROENV frees) has then taken in its MCB, and the load goes to the
-        // joined block.
+        // just below the load segment since the probe has then taken in its
+        // MCB, and the load goes to the joined block.  (The main sequence
+        // gives ZEROENV's environment back before the probe, so that it
+        // cannot be such a block; the load still copes with one.)
         if ((uint16_t)(LoadSegment - largest - 1) < PeekWord(largest - 1, MCB_SIZE))
             LoadSegment = largest;
 

@@ -1,7 +1,8 @@
 // Found by kfuzz: a block given back just below the load segment after the
-// probe (the environment ZEROENV frees, with the utility loaded high) is
-// joined to the probed block by DOS's next walk of the chain, and no MCB
-// stands at the load segment any more.  The load then goes to the joined
+// probe (it was the environment ZEROENV frees, with the utility loaded high;
+// the main sequence now gives that back before the probe) is joined to the
+// probed block by DOS's next walk of the chain, and no MCB stands at the
+// load segment any more.  The load then goes to the joined
 // block; the child's blocks stay in the chain, owned by the child.
 #include <gtest/gtest.h>
 
