@@ -153,6 +153,12 @@ const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
         if (in(a, h + 1, h + 5)) return "MCB owner or size";
         if (in(a, h + 8, h + 16) && owner == block && size == 0x10) return "MCB name of the fake stub";
         const uint32_t from = uint32_t(block) << 4, to = from + (uint32_t(size) << 4);
+        // A PSP owning its block whose parent is U, or which U names as its
+        // parent after the swap.
+        const bool child = owner == block && block != u && (rd16(block, 0x16) == u || parent == block);
+        // The child's block grows over ours at the hand-over: its MCB's
+        // type with its size.
+        if (a == h && child) return "MCB type of the child";
         if (in(a, from, to)) {
             if (utility(owner)) {
                 span_ = {from, to};
@@ -161,16 +167,22 @@ const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
             if (owner != block || block == u) return nullptr;
             const uint32_t o = a - from;
             const uint16_t its_parent = rd16(block, 0x16);
-            const bool child = its_parent == u || parent == block;
             if (child && o < 0x100 && field(o, {{0x02, 0x03}, {0x0A, 0x17}, {0x2E, 0x31}})) return "child's PSP";
             if (size == 0x10 && (its_parent == u || its_parent == block) && field(o, {{0x02, 0x03}, {0x16, 0x17}, {0x5C, 0x7E}}))
                 return "fake stub";
             if (child && exec_block_) {
                 // The start frame: 24 bytes below the child's stack top, the
-                // end of its block or the end of its stack segment.
+                // end of its block or the end of its stack segment; for a
+                // .COM two bytes lower, over a zero word.  Once the child's
+                // block has taken ours in, the frame may also end where the
+                // child's block ended before: at our MCB.
                 const uint16_t sp = rd16(u, uint16_t(exec_block_ + 0x0E)), ss = rd16(u, uint16_t(exec_block_ + 0x10));
                 const uint32_t base = uint32_t(ss) << 4;
-                const uint32_t tops[3] = {uint16_t(sp + 2) ? base + uint16_t(sp + 2) : 0, to, base + 0x10000};
+                const uint32_t ours = uint32_t(uint16_t(u - 1)) << 4;
+                const bool took_ours = ours >= from && ours < to;
+                const uint32_t tops[7] = {uint16_t(sp + 2) ? base + uint16_t(sp + 2) : 0, to, to - 2,
+                                          base + 0x10000, base + 0xFFFE,
+                                          took_ours ? ours : 0, took_ours ? ours - 2 : 0};
                 for (uint32_t t : tops)
                     if (t && in(a, t - 24, t)) return "start frame";
             }

@@ -12,9 +12,11 @@
 //     hole, owners handed on), and the name of a block that owns itself
 //     (the fake stub);
 //   - the child (a PSP owning its block whose parent is U, or which U names
-//     as its parent after the swap): 02h, 0Ah-17h, 2Eh-31h, and the 24
+//     as its parent after the swap): 02h, 0Ah-17h, 2Eh-31h, the type byte
+//     of its MCB (its block takes ours in at the hand-over), and the 24
 //     bytes of the start frame below the child's initial stack top, the
-//     end of its block or the end of its stack segment;
+//     end of its block or of its stack segment (two bytes lower for a
+//     .COM, over a zero word), or our MCB once the child has taken ours;
 //   - the fake stub (a self-owned 16-paragraph PSP): 02h, 16h, 5Ch-7Eh;
 //   - the vectors 21h, 23h and 24h, and bytes 20h-21h of the List of Lists.
 // Writes DOS makes while serving a call are the model's own and never seen.

@@ -269,6 +269,8 @@ uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp);
 uint16_t ReserveFakeStub(void);
 uint16_t EnvironmentCopySize(uint16_t environment);
 void HandOver(uint16_t stub);
+// The segment just past the memory the child takes over at the hand-over.
+uint16_t ChildMemoryEnd(uint16_t child);
 void BuildFakeStub(uint16_t stub, uint16_t child);
 // The MCB edited while EXEC runs, with the owner and size it had before.
 struct LoadFenceRecord {

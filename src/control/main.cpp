@@ -94,14 +94,13 @@ extern "C" uint8_t MainSequence(void)
     CommandLine = LocateCommandLine();
     ReadFirstMcb();
 
-    // The placeholder, under last fit: half the largest free block (the
-    // failed request for FFFFh paragraphs reports its size in BX), from the
-    // top of memory, so that the copies land below it.
+    // The move, under last fit: the copies land at the top of the highest
+    // free block that can hold them, so that the memory below them is one
+    // free block for the program.  When the program is given all of it, it
+    // takes over our blocks at the hand-over as well.
     const uint16_t strategy = Dos(0x5800);
     Dos(0x00025801);
-    Dos(0xFFFF4800);
-    const uint16_t placeholder = Dos((uint32_t)(DosOut.bx >> 1) << 16 | 0x4800);
-    SetBlockOwner(placeholder, RelocateSelf());
+    RelocateSelf();
     Dos((uint32_t)strategy << 16 | 0x5801);
     if (DataSegment() == startPsp)  // still where we started: the move failed
         ShowMessage(RelocateMessage);

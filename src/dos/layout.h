@@ -35,6 +35,10 @@ enum {
     MCB_NAME      = 0x08,  // 8 bytes
 };
 enum {
+    MCB_NOT_LAST = 'M',
+    MCB_LAST     = 'Z',
+};
+enum {
     MCB_OWNER_FREE = 0,
     MCB_OWNER_DOS  = 8,
 };

@@ -150,6 +150,82 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
     return result;
 }
 
+// The segment just past the memory the child may take over: the end of
+// its block, or, when the blocks right after it are ours, the end of the
+// last of them and of a free block just after them.  This happens when DOS
+// gave the child all the memory up to our copy (a .COM, or an .EXE whose
+// maximum it could not meet).  We run in that memory only until DOS's
+// terminate, and nothing allocates in between.  Blocks of anyone else
+// (DOS, the shell, a TSR, the fake stub) and the child's own environment,
+// which ENVLOW leaves unowned, are never taken.
+extern "C" uint16_t ChildMemoryEnd(uint16_t child)
+{
+    const uint16_t own = DataSegment();
+    uint16_t end = child + PeekWord(child - 1, MCB_SIZE);
+    if (PeekByte(child - 1, MCB_SIGNATURE) != MCB_NOT_LAST)
+        return end;
+    bool taken = false;  // one of our blocks at least
+    for (;;) {
+        // `end` is the segment of the next MCB.
+        const uint8_t signature = PeekByte(end, MCB_SIGNATURE);
+        const uint16_t owner = PeekWord(end, MCB_OWNER);
+        if (signature != MCB_NOT_LAST && signature != MCB_LAST)
+            return end;
+        const bool ours = owner == own;
+        const bool freeAfterOurs = taken && owner == MCB_OWNER_FREE &&
+                                   end + 1 != PeekWord(child, PSP_ENVIRONMENT);
+        if (!ours && !freeAfterOurs)
+            return end;
+        taken = true;
+        end += 1 + PeekWord(end, MCB_SIZE);
+        if (signature == MCB_LAST || freeAfterOurs)
+            return end;
+    }
+}
+
+// The child's block grows to `end`, over the MCBs of the blocks it takes
+// in; it is the last of the chain when the last of those was.
+static void ExtendChildBlock(uint16_t child, uint16_t end)
+{
+    const uint16_t mcb = child - 1;
+    const uint16_t last = mcb + 1 + PeekWord(mcb, MCB_SIZE);  // the first MCB taken in
+    if (last == end)
+        return;
+    uint16_t next = last;
+    uint8_t signature;
+    do {
+        signature = PeekByte(next, MCB_SIGNATURE);
+        next += 1 + PeekWord(next, MCB_SIZE);
+    } while (next != end);
+    PokeWord(mcb, MCB_SIZE, end - child);
+    PokeByte(mcb, MCB_SIGNATURE, signature);
+}
+
+// Where the start frame ends in the child's stack segment, for a child
+// whose block ends at `end`.
+static uint16_t FrameTop(uint16_t child, uint16_t end)
+{
+    const uint16_t stackSeg = ExecBlock.initialSs;
+    if (stackSeg == child && ExecBlock.entryCs == child) {
+        // A .COM, started as DOS starts one: at the top of its 64 KB
+        // segment, or two bytes below the end of a smaller block, with a
+        // zero word there, so that a RET reaches the INT 20h at PSP:0000.
+        const uint16_t paragraphs = end - child;
+        return paragraphs >= 0x1000 ? 0xFFFE : paragraphs * 16 - 2;
+    }
+    // Where the child's SP stands once the AX word DOS prepared is taken,
+    // or the end of the child's block when that comes first.  The
+    // paragraphs up to the top, (top - 1) / 16 + 1, must lie within the
+    // block (which ends at or below FFFFh), and the frame below the top: a
+    // top under 24 would wrap the frame to the end of the stack segment,
+    // past the child's block.
+    uint16_t top = ExecBlock.initialSp + 2;
+    const uint16_t distance = end - stackSeg;
+    if (top < sizeof StartFrame || end < stackSeg || distance <= (uint16_t)(top - 1) / 16)
+        top = distance < 0x1000 ? distance * 16 : 0;
+    return top;
+}
+
 extern "C" void HandOver(uint16_t stub)
 {
     uint16_t child = CurrentProcess();
@@ -157,29 +233,36 @@ extern "C" void HandOver(uint16_t stub)
     if (stub)
         BuildFakeStub(stub, child);
 
-    // The child takes our place in the process chain: our memory top,
-    // terminate, Ctrl-C and critical-error addresses and our parent.  We
-    // terminate into its entry point, with the child as our parent.
-    PokeWord(child, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
+    // The child takes our place in the process chain: our terminate,
+    // Ctrl-C and critical-error addresses and our parent.  We terminate
+    // into its entry point, with the child as our parent.
     // The three addresses at 0Ah-15h and the parent word at 16h, in one go.
     FarCopyWords(MakeFar(child, PSP_TERMINATE), NearToFar((const void*)PSP_TERMINATE), (PSP_PARENT + 2 - PSP_TERMINATE) / 2);
     SetOwnPspWord(PSP_TERMINATE, ExecBlock.entryIp);
     SetOwnPspWord(PSP_TERMINATE + 2, ExecBlock.entryCs);
     SetOwnPspWord(PSP_PARENT, child);
 
+    // It takes over our memory too, when its block reaches ours, and its
+    // memory top is the end of its own block.
+    const uint16_t end = ChildMemoryEnd(child);
+    ExtendChildBlock(child, end);
+    PokeWord(child, PSP_MEMORY_TOP, end);
+
     // The frame that DOS's terminate pops into the child's registers.  It
-    // ends where the child's SP stands once the AX word DOS prepared is
-    // taken, or at the end of the child's block when that comes first.
-    uint16_t stackSeg = ExecBlock.initialSs;
-    uint16_t top = ExecBlock.initialSp + 2;
-    uint16_t end = child + PeekWord(child - 1, MCB_SIZE);
-    // The paragraphs up to the top, (top - 1) / 16 + 1, must lie within the
-    // block (which ends at or below FFFFh), and the frame below the top: a
-    // top under 24 would wrap the frame to the end of the stack segment,
-    // past the child's block.
-    uint16_t distance = end - stackSeg;
-    if (top < sizeof StartFrame || end < stackSeg || distance <= (uint16_t)(top - 1) / 16)
-        top = distance < 0x1000 ? distance * 16 : 0;
+    // must stay clear of our own block: we run there until the terminate,
+    // and DOS reads our PSP then.  Where the child's stack top would put it
+    // there, the frame ends below our block's MCB instead, in memory the
+    // child had before it took ours.
+    const uint16_t stackSeg = ExecBlock.initialSs;
+    uint16_t top = FrameTop(child, end);
+    const uint16_t own = DataSegment();
+    const uint32_t frameStart = ((uint32_t)stackSeg << 4) + (uint16_t)(top - sizeof StartFrame);
+    const uint32_t ownStart = (uint32_t)own << 4;
+    const uint32_t ownEnd = ownStart + ((uint32_t)PeekWord(own - 1, MCB_SIZE) << 4);
+    if (child < own && own < end && frameStart < ownEnd && frameStart + sizeof StartFrame + 2 > ownStart)
+        top = FrameTop(child, own - 1);
+    if (stackSeg == child && ExecBlock.entryCs == child)
+        PokeWord(stackSeg, top, 0);
     memset(StartFrame, 0, 7 * 2);
     StartFrame[7] = child;
     StartFrame[8] = child;

@@ -311,10 +311,10 @@ TEST_F(MainRun, FailedMoveIsReportedAndTheRunGoesOn)
     kdos::Machine& mm = Boot();
     uint16_t largest = 0;
     mm.dos_alloc(0xFFFF, &largest);
-    // KESTRANE takes the largest block and keeps its kept size; half of
-    // what remains above it is then too small for the copy.
+    // KESTRANE takes the largest block and keeps its kept size; what
+    // remains above it is then too small for the copy.
     const uint16_t kept = KeptParagraphs();
-    const uint16_t leave = uint16_t(0x40 + kept + kept * 3 / 2);
+    const uint16_t leave = uint16_t(0x40 + kept + kept / 2);
     ASSERT_GT(largest, leave);
     ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - leave - 1)) & 0x10000);
     freeBefore = FreeRuns(mm);
@@ -332,13 +332,13 @@ TEST_F(MainRun, FailedMoveIsReportedAndTheRunGoesOn)
 TEST_F(MainRun, RetryFromConventionalMemoryIsMadeOnce)
 {
     const uint16_t kept = KeptParagraphs();
-    cfg.umbs = {{0xC800, uint16_t(kept + 0x10)}};
+    cfg.umbs = {{0xC800, uint16_t(kept - 0x10)}};
     kdos::Machine& mm = Boot();
     uint16_t largest = 0;
     mm.dos_alloc(0xFFFF, &largest);
     // Conventional memory just big enough for KESTRANE and a little more,
-    // so that the upper block is the largest once it runs, and the copy
-    // finds no room.
+    // so that the upper block, a little smaller than KESTRANE, is the
+    // largest once it runs, and the copy finds no room.
     ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - kept - 0x60)) & 0x10000);
     freeBefore = FreeRuns(mm);
     File("BIG.EXE", Exe(0x8000));  // 512 KB

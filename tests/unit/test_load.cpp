@@ -411,6 +411,7 @@ TEST_F(Load, HandOverAndTheFrameTop)
         uint16_t stackAbove;  // S - C
         uint16_t reportedSp;  // what 4B01h put into the EXEC block
         uint16_t top;         // T
+        bool com = false;     // CS = SS = the PSP, entry at 0100h
     } cases[] = {
         {"ordinary", 0x1000, 0x100, 0x00FE, 0x0100},
         {"top at the block's end", 0x1000, 0xF00, 0x0FFE, 0x1000},
@@ -423,6 +424,13 @@ TEST_F(Load, HandOverAndTheFrameTop)
         {"top 4, no room for the frame below it", 0x0100, 0x10, 0x0002, 0x0F00},
         {"top 23", 0x0100, 0x10, 0x0015, 0x0F00},
         {"top 24 stays", 0x0100, 0x10, 0x0016, 0x0018},
+        // A .COM starts as DOS starts one in its block, whatever SP DOS
+        // reported: two bytes below the end of a block under 64 KB, on a
+        // zero word, or at the top of its 64 KB segment.
+        {".COM in a block under 64 KB", 0x0800, 0, 0xFFFC, 0x7FFE, true},
+        {".COM whose stack DOS put below its block's end", 0x0800, 0, 0x7FFC, 0x7FFE, true},
+        {".COM in 64 KB or more", 0x1800, 0, 0xFFFC, 0xFFFE, true},
+        {".COM in exactly 64 KB", 0x1000, 0, 0xFFFC, 0xFFFE, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,20 +444,25 @@ TEST_F(Load, HandOverAndTheFrameTop)
         const auto ownFields = m().read(uint32_t(own) * 16 + 0x0A, 12);
         const uint16_t ownParent = m().read16(own, 0x16);
         const uint16_t stackSeg = uint16_t(child + c.stackAbove);
+        const uint16_t ip = c.com ? 0x0100 : 0x0123, cs = c.com ? child : 0x4567;
         img().write16("ExecBlock", c.reportedSp, 0x0E);
         img().write16("ExecBlock", stackSeg, 0x10);
-        img().write16("ExecBlock", 0x0123, 0x12);
-        img().write16("ExecBlock", 0x4567, 0x14);
+        img().write16("ExecBlock", ip, 0x12);
+        img().write16("ExecBlock", cs, 0x14);
+        m().write16(stackSeg, uint16_t(c.top), 0xA5A5);
         m().set_current_psp(child);
 
         img().call("HandOver", {0});
 
         EXPECT_EQ(m().current_psp(), own);
-        EXPECT_EQ(m().read16(child, 0x02), m().read16(own, 0x02));
+        // The block after the child's is not ours: the child keeps its
+        // own, and its memory top says where that ends.
+        EXPECT_EQ(m().read16(child - 1, 3), c.paragraphs);
+        EXPECT_EQ(m().read16(child, 0x02), uint16_t(child + c.paragraphs));
         EXPECT_EQ(m().read(uint32_t(child) * 16 + 0x0A, 12), ownFields);
         EXPECT_EQ(m().read16(child, 0x16), ownParent);
-        EXPECT_EQ(m().read16(own, 0x0A), 0x0123);
-        EXPECT_EQ(m().read16(own, 0x0C), 0x4567);
+        EXPECT_EQ(m().read16(own, 0x0A), ip);
+        EXPECT_EQ(m().read16(own, 0x0C), cs);
         EXPECT_EQ(m().read16(own, 0x16), child);
 
         const uint16_t frame = uint16_t(c.top - 24);
@@ -458,8 +471,11 @@ TEST_F(Load, HandOverAndTheFrameTop)
         std::vector<uint16_t> words;
         for (uint16_t i = 0; i < 12; ++i)
             words.push_back(m().read16(stackSeg, uint16_t(frame + 2 * i)));
-        const std::vector<uint16_t> expected = {0, 0, 0, 0, 0, 0, 0, child, child, 0x0123, 0x4567, 0x0202};
+        const std::vector<uint16_t> expected = {0, 0, 0, 0, 0, 0, 0, child, child, ip, cs, 0x0202};
         EXPECT_EQ(words, expected);
+        // A RET at the end of a .COM reaches its INT 20h.
+        if (c.com)
+            EXPECT_EQ(m().read16(stackSeg, c.top), 0);
     }
 }
 
