@@ -265,7 +265,22 @@ int CompareFolded(FarAddr a, FarAddr b, uint16_t n);
 // The largest free block, left free; 0 (and no MCB written) when DOS has
 // no free block at all, and LoadProgram then gives 1.
 uint16_t ProbeLoadSegment(void);
-uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp);
+// LoadProgram's results.  A file that is not a program is refused before
+// DOS sees it, as for a file not found.
+enum LoadResult : uint8_t {
+    LOAD_DONE        = 0,  // loaded, the hand-over prepared: the child's PSP
+    LOAD_FAILED      = 1,  // no memory, or EXEC failed: the DOS error
+    LOAD_NOT_FOUND   = 2,  // EXEC's error 2 or 3
+    LOAD_BATCH_FILE  = 3,  // a name ending in ".BAT"
+    LOAD_EMPTY_FILE  = 4,  // a file of no bytes
+    LOAD_TRUNCATED   = 5,  // an MZ file shorter than the image its header describes
+};
+enum : uint16_t {
+    DOS_ERROR_NO_MEMORY = 8,
+};
+uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_t* dosError);
+// LOAD_DONE when the named file may go to EXEC, else why it may not.
+uint8_t CheckProgramFile(const char* name);
 uint16_t ReserveFakeStub(void);
 uint16_t EnvironmentCopySize(uint16_t environment);
 void HandOver(uint16_t stub);

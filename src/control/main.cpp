@@ -31,6 +31,25 @@ constinit MessageItem MemoryMessage[] = {
     MsgText(MSG_ERROR | MSG_MORE, "Not enough memory for $"),
     MsgField(0, 0, Name),
 };
+// Any other failure of EXEC, with DOS's error number.
+constinit MessageItem ExecErrorMessage[] = {
+    MsgText(MSG_ERROR | MSG_MORE, "Exec of $"),
+    MsgField(MSG_MORE, 0, Name),
+    MsgText(MSG_MORE, " failed, DOS error $"),
+    MsgNumber(0, NUMBER_DECIMAL, 0),
+};
+// A file refused before EXEC, named as the search found it.
+constinit MessageItem RefusedMessage[] = {
+    MsgText(MSG_ERROR | MSG_MORE, "Cannot load $"),
+    MsgField(MSG_MORE, 0, ExecName),
+    MsgText(0, 0),  // the reason
+};
+// The reasons, by LoadProgram's result from LOAD_BATCH_FILE on.
+const char* const RefusedReasons[] = {
+    ": a batch file is run by the command interpreter$",
+    ": the file is empty$",
+    ": the file is shorter than its EXE header says$",
+};
 constinit MessageItem LoadedMessage[] = {
     MsgField(MSG_REPORT | MSG_MORE, 0, Name),
     MsgText(MSG_MORE, " loaded at $"),
@@ -45,17 +64,48 @@ __attribute__((noinline)) uint16_t Dos(uint32_t bxax)
     return DosCall(bxax, 0, bxax >> 16) ? 0 : DosOut.ax;
 }
 
-uint16_t ProgramNameLength()
+// A new program line from the console into our command tail, where the
+// last one still stands as the template of DOS's line editor.
+void ReadProgramLine()
+{
+    // The F3 key copies the whole template into the line at once.  It is
+    // stuffed only when standard input is the console: read from a file,
+    // the line would not take it, and the key would wait in the keyboard
+    // buffer for the next program.
+    const uint16_t input = DosDeviceInfo(0);
+    if ((input & DEVICE_IS_DEVICE) && (input & DEVICE_CONSOLE_INPUT))
+        KeyboardCall(0x3D000500);  // AH 05h, CX 3D00h: scan code 3Dh, no character
+    // DS is the current PSP: buffered input reads into our command tail.
+    DosCall(0x0A00, PSP_TAIL_MAX, 0);
+
+    // A line editor that does not know an extended key leaves it in the
+    // line as a zero and its scan code (DOSBox's does so with the F3):
+    // such pairs are dropped.  The line keeps its CR at its new end.
+    const uint8_t length = OwnPspByte(PSP_TAIL_LENGTH);
+    uint8_t kept = 0;
+    for (uint8_t i = 0; i < length; ++i) {
+        const uint8_t c = OwnPspByte(PSP_TAIL + i);
+        if (c == 0)
+            ++i;  // and its scan code
+        else
+            SetOwnPspByte(PSP_TAIL + kept++, c);
+    }
+    SetOwnPspByte(PSP_TAIL + kept, '\r');
+    SetOwnPspByte(PSP_TAIL_LENGTH, kept);
+}
+
+// The characters before the zero that ends a name.
+uint16_t TextLength(const char* text)
 {
     uint32_t n = 0;  // a 32-bit index, as the address takes it
-    while (Name[n])
+    while (text[n])
         ++n;
     return n;
 }
 
 // Load the program, retrying once from conventional memory when a load
 // meant for upper memory failed.  Result as LoadProgram's.
-uint8_t LoadOnce(uint16_t* child)
+uint8_t LoadOnce(uint16_t* child, uint16_t* dosError)
 {
     bool retried = false;
     for (;;) {
@@ -75,8 +125,8 @@ uint8_t LoadOnce(uint16_t* child)
         while ((LoadSegment = ProbeLoadSegment()) >= 0xA000 && retried &&
                PeekWord(mcb = LoadSegment - 1, MCB_OWNER) == MCB_OWNER_FREE)
             PokeWord(mcb, MCB_OWNER, DataSegment());
-        const uint8_t result = LoadProgram(OwnPspWordWide(PSP_ENVIRONMENT), child);
-        if (result != 1 || retried || DataSegment() >= 0xA000 || LoadSegment < 0xA000)
+        const uint8_t result = LoadProgram(OwnPspWordWide(PSP_ENVIRONMENT), child, dosError);
+        if (result != LOAD_FAILED || retried || DataSegment() >= 0xA000 || LoadSegment < 0xA000)
             return result;
         retried = true;
     }
@@ -120,31 +170,40 @@ extern "C" uint8_t MainSequence(void)
                 return EXIT_NOT_RUN;
             reentryUsed = 1;
         } else {
-            // The child's PSP goes straight into the REPORT line: the
-            // second value of its number item, the item's third word.
-            const uint8_t result = LoadOnce((uint16_t*)&LoadedMessage[2] + 2);
-            const uint16_t length = ProgramNameLength();
-            ExecMessage[1].first.word = MemoryMessage[1].first.word =
+            uint16_t child = 0, dosError = 0;
+            const uint8_t result = LoadOnce(&child, &dosError);
+            const uint16_t length = TextLength(Name);
+            ExecMessage[1].first.word = MemoryMessage[1].first.word = ExecErrorMessage[1].first.word =
                 LoadedMessage[0].first.word = length;
-            if (result == 0) {
+            if (result == LOAD_DONE) {
+                LoadedMessage[2].second.word = child;
                 ShowMessage(LoadedMessage);
                 SetOwnPspByte(PSP_TAIL_LENGTH, 'S');
                 return EXIT_LOADED;
             }
-            if (result != 2) {
-                ShowMessage(MemoryMessage);
+            if (result == LOAD_FAILED) {
+                if (dosError == DOS_ERROR_NO_MEMORY) {
+                    ShowMessage(MemoryMessage);
+                } else {
+                    ExecErrorMessage[3].second.word = dosError;
+                    ShowMessage(ExecErrorMessage);
+                }
                 return EXIT_NO_MEMORY;
             }
-            ShowMessage(ExecMessage);
+            if (result == LOAD_NOT_FOUND) {
+                ShowMessage(ExecMessage);
+            } else {
+                RefusedMessage[1].first.word = TextLength(ExecName);
+                RefusedMessage[2].first.text = RefusedReasons[result - LOAD_BATCH_FILE];
+                ShowMessage(RefusedMessage);
+            }
         }
 
         // A new program specification from the console, the previous one offered
         // as the template and copied in at once by the F3 key.
         ShowMessage(ReenterMessage);
         PutText(EntryPrompt);
-        KeyboardCall(0x3D000500);  // AH 05h, CX 3D00h
-        // DS is the current PSP: buffered input reads into our command tail.
-        DosCall(0x0A00, PSP_TAIL_MAX, 0);
+        ReadProgramLine();
         PutLineEnd();
     }
 }

@@ -78,6 +78,21 @@ int DosCallCx(uint32_t ax, uint32_t dx, uint32_t bx, uint32_t cx);
 // The current PSP (INT 21h function 62h).
 uint16_t CurrentProcess(void);
 
+// Files (INT 21h 3Dh, 3Fh, 42h, 3Eh).  A handle, or -1 when DOS refused the
+// open; the bytes read, or -1; the size, found by moving the file pointer
+// to the end (where it stays), or -1.
+int DosOpenForReading(const char* name);
+int DosRead(uint16_t handle, void* buffer, uint16_t count);
+int32_t DosFileSize(uint16_t handle);
+void DosClose(uint16_t handle);
+// The device information word of a handle (INT 21h 4400h), 0 when DOS
+// refused the call.
+enum {
+    DEVICE_CONSOLE_INPUT = 0x0001,
+    DEVICE_IS_DEVICE     = 0x0080,
+};
+uint16_t DosDeviceInfo(uint16_t handle);
+
 // Far copies and compares.  The source is reached through FS, the
 // destination through ES, loaded only inside the string instruction.
 // FarCopyWords takes its count as the 32-bit value callers work it out in.
@@ -130,6 +145,14 @@ static inline void PokeByte(uint16_t seg, uint16_t off, uint8_t v) { set_gs(seg)
 static inline void PokeWord(uint16_t seg, uint16_t off, uint16_t v) { set_gs(seg); wrgs16(off, v); }
 static inline uint8_t PeekFar8(FarAddr p) { return PeekByte(FarSeg(p), FarOff(p)); }
 static inline uint16_t PeekFar16(FarAddr p) { return PeekWord(FarSeg(p), FarOff(p)); }
+
+// The processor's flags as they stand.
+static inline uint16_t CpuFlags(void)
+{
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0" : "=rm"(flags));
+    return flags;
+}
 
 // Our own segment, read from DS in place (OwnSegment is the same as a call).
 // Volatile, as DS changes when the program moves: a value read before the

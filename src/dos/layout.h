@@ -56,6 +56,17 @@ struct ExecParamBlock {
 } __attribute__((packed));
 static_assert(sizeof(ExecParamBlock) == 22, "EXEC parameter block is 22 bytes");
 
+// The start of an .EXE file's header.
+struct ExeHeaderStart {
+    uint16_t signature;      // 00h: "MZ" (or "ZM")
+    uint16_t lastPageBytes;  // 02h: bytes in the last 512-byte page, 0 for a whole page
+    uint16_t pages;          // 04h: 512-byte pages of the file's image, the header included
+} __attribute__((packed));
+enum : uint16_t {
+    EXE_SIGNATURE         = 0x5A4D,  // "MZ"
+    EXE_SIGNATURE_SWAPPED = 0x4D5A,  // "ZM"
+};
+
 // Find-first disk transfer area.
 enum {
     DTA_TEMPLATE_DRIVE = 0x00,  // reserved bytes: the search template in FCB form

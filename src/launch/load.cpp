@@ -87,12 +87,43 @@ extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
     return 0;
 }
 
-extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
+extern "C" uint8_t CheckProgramFile(const char* name)
 {
+    // DOS runs any file that is not an MZ one as a .COM: a batch file's
+    // text would run as code, and so would whatever lies in memory after
+    // an empty file or past the end of a truncated .EXE.
+    const int handle = DosOpenForReading(name);
+    if (handle < 0)
+        return LOAD_DONE;  // EXEC will say why
+    ExeHeaderStart header;
+    const int got = DosRead(handle, &header, sizeof header);
+    const int32_t size = DosFileSize(handle);
+    DosClose(handle);
+
+    const uint16_t length = NameLength(name);
+    if (length >= 4 && CompareFolded(NearToFar(name + length - 4), NearToFar(".BAT"), 4))
+        return LOAD_BATCH_FILE;
+    if (size == 0)
+        return LOAD_EMPTY_FILE;
+    if (got == sizeof header && (header.signature == EXE_SIGNATURE || header.signature == EXE_SIGNATURE_SWAPPED)) {
+        // All the pages but the last, which holds lastPageBytes (0: a
+        // whole page).
+        int32_t image = (int32_t)header.pages * 512;
+        if (header.lastPageBytes)
+            image += (int32_t)header.lastPageBytes - 512;
+        if (size < image)
+            return LOAD_TRUNCATED;
+    }
+    return LOAD_DONE;
+}
+
+extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_t* dosError)
+{
+    *dosError = DOS_ERROR_NO_MEMORY;
     if (SpecTooLong)
-        return 2;
+        return LOAD_NOT_FOUND;
     if (!LoadSegment)
-        return 1;
+        return LOAD_FAILED;
 
     uint16_t stub = ReserveFakeStub();
     EnvironmentHole = 0;
@@ -104,7 +135,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
             EnvironmentHole = Allocate(paragraphs);
     }
 
-    uint8_t result = 1;
+    uint8_t result = LOAD_FAILED;
     uint16_t largest = AllocateLargest();
     if (largest) {
         ReleaseBlock(largest);
@@ -129,22 +160,31 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp)
         PokeWord(fence, MCB_SIZE, LoadSegment - fence - 2);
 
         CandidateLoop();
-        ExecBlock.environment = 0;
-        int failed = DosCall(0x4B01, NearOff(ExecName), NearOff(&ExecBlock));
+        result = CheckProgramFile(ExecName);
+        int failed = 1;
+        uint16_t error = 0;
+        if (result == LOAD_DONE) {
+            ExecBlock.environment = 0;
+            failed = DosCall(0x4B01, NearOff(ExecName), NearOff(&ExecBlock));
+            error = DosOut.ax;
+        }
 
         PokeWord(fence, MCB_SIZE, LoadFence.size);
         PokeWord(fence, MCB_OWNER, LoadFence.owner);
 
-        if (!failed) {
-            uint16_t child = CurrentProcess();
-            uint16_t copy = PeekWord(child, PSP_ENVIRONMENT);
-            if (OptionFlags & OPT_ENVLOW)
-                SetBlockOwner(copy, MCB_OWNER_FREE);
-            HandOver(stub);
-            *childPsp = child;
-            return 0;
+        if (result == LOAD_DONE) {
+            if (!failed) {
+                uint16_t child = CurrentProcess();
+                uint16_t copy = PeekWord(child, PSP_ENVIRONMENT);
+                if (OptionFlags & OPT_ENVLOW)
+                    SetBlockOwner(copy, MCB_OWNER_FREE);
+                HandOver(stub);
+                *childPsp = child;
+                return LOAD_DONE;
+            }
+            *dosError = error;
+            result = error == 2 || error == 3 ? LOAD_NOT_FOUND : LOAD_FAILED;
         }
-        result = DosOut.ax == 2 || DosOut.ax == 3 ? 2 : 1;
     }
     ReleaseBlock(stub);  // which leaves a zero segment alone
     return result;
@@ -249,18 +289,11 @@ extern "C" void HandOver(uint16_t stub)
     PokeWord(child, PSP_MEMORY_TOP, end);
 
     // The frame that DOS's terminate pops into the child's registers.  It
-    // must stay clear of our own block: we run there until the terminate,
-    // and DOS reads our PSP then.  Where the child's stack top would put it
-    // there, the frame ends below our block's MCB instead, in memory the
-    // child had before it took ours.
-    const uint16_t stackSeg = ExecBlock.initialSs;
-    uint16_t top = FrameTop(child, end);
+    // goes into memory the child had before it took ours: we run in our
+    // block until the terminate, and DOS reads our PSP then.
     const uint16_t own = DataSegment();
-    const uint32_t frameStart = ((uint32_t)stackSeg << 4) + (uint16_t)(top - sizeof StartFrame);
-    const uint32_t ownStart = (uint32_t)own << 4;
-    const uint32_t ownEnd = ownStart + ((uint32_t)PeekWord(own - 1, MCB_SIZE) << 4);
-    if (child < own && own < end && frameStart < ownEnd && frameStart + sizeof StartFrame + 2 > ownStart)
-        top = FrameTop(child, own - 1);
+    const uint16_t stackSeg = ExecBlock.initialSs;
+    const uint16_t top = FrameTop(child, child < own && own < end ? own - 1 : end);
     if (stackSeg == child && ExecBlock.entryCs == child)
         PokeWord(stackSeg, top, 0);
     memset(StartFrame, 0, 7 * 2);
@@ -268,7 +301,7 @@ extern "C" void HandOver(uint16_t stub)
     StartFrame[8] = child;
     StartFrame[9] = ExecBlock.entryIp;
     StartFrame[10] = ExecBlock.entryCs;
-    StartFrame[11] = (uint16_t)((DosOut.eflags & 0xF000) | 0x0202);
+    StartFrame[11] = (uint16_t)((CpuFlags() & 0xF000) | FLAG_IF | 0x0002);  // bit 1 is always set
     uint16_t frame = top - sizeof StartFrame;
     FarCopy(MakeFar(stackSeg, frame), NearToFar(StartFrame), sizeof StartFrame);
     PokeWord(child, PSP_SAVED_SP, frame);

@@ -59,7 +59,7 @@ struct Load : ::testing::Test {
         s.elf = KESTRANE_ELF;
         s.dos_program = "K:\\KESTRANE.COM";
         image = std::make_unique<kdos::Image>(cfg, s);
-        result = img().put(std::string(2, '\0'));
+        result = img().put(std::string(4, '\0'));  // the child's PSP, then the DOS error
         img().write16("FirstMcb", m().first_mcb());
     }
     void Program(const std::string& name, uint8_t flags)
@@ -71,9 +71,10 @@ struct Load : ::testing::Test {
     }
     uint8_t LoadProgram(uint16_t environment)
     {
-        return uint8_t(img().call("LoadProgram", {environment, result}));
+        return uint8_t(img().call("LoadProgram", {environment, result, uint16_t(result + 2)}));
     }
     uint16_t Child() { return m().read16(img().seg(), result); }
+    uint16_t DosError() { return m().read16(img().seg(), uint16_t(result + 2)); }
     uint16_t OwnEnvironment() { return m().read16(img().seg(), 0x2C); }
     const kdos::Mcb* McbOf(uint16_t block)
     {
@@ -181,8 +182,7 @@ TEST_F(Load, FenceBelowTheLoadSegmentLeavesTheLargestBlockOutOfReach)
 
 TEST_F(Load, ExecErrors)
 {
-    // The DOS error of the EXEC is the last one made: with no stub to give
-    // back, no other DOS call follows it.
+    // The load gives EXEC's DOS error with its result.
     struct Case {
         const char* name;
         uint8_t result;
@@ -196,7 +196,7 @@ TEST_F(Load, ExecErrors)
         Program(c.name, 0);
         img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
         EXPECT_EQ(LoadProgram(OwnEnvironment()), c.result);
-        EXPECT_EQ(img().read16("DosOut", 28), c.error);
+        EXPECT_EQ(DosError(), c.error);
         EXPECT_EQ(m().read16(first, 1), owner);
         EXPECT_EQ(m().read16(first, 3), size);
         EXPECT_EQ(m().current_psp(), img().seg());

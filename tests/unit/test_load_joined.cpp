@@ -36,7 +36,7 @@ TEST(JoinedLoadBlock, ChildStaysInTheChain)
     {
         kdos::Image img(cfg, s);
         kdos::Machine& m = img.machine();
-        const uint16_t result = img.put(std::string(2, '\0'));
+        const uint16_t result = img.put(std::string(4, '\0'));  // the child's PSP, then the DOS error
         img.write16("FirstMcb", m.first_mcb());
         img.write_bytes("TokenBuffer", std::string("CHILD\0\0\r\xFF", 9));
         img.write16("SpecLength", 5);
@@ -51,7 +51,7 @@ TEST(JoinedLoadBlock, ChildStaysInTheChain)
         img.write16("LoadSegment", probe);
         ASSERT_EQ(m.dos_free(uint16_t(small)), 0u);
 
-        ASSERT_EQ(img.call("LoadProgram", {0, result}) & 0xFF, 0u);
+        ASSERT_EQ(img.call("LoadProgram", {0, result, uint16_t(result + 2)}) & 0xFF, 0u);
         const uint16_t child = m.read16(img.seg(), result);
         bool found = false;
         for (const kdos::Mcb& b : m.mcbs())

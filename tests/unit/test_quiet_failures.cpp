@@ -33,7 +33,7 @@ TEST(QuietFailure, NoRoomForStubOrHole)
         s.elf = KESTRANE_ELF;
         kdos::Image img(cfg, s);
         kdos::Machine& m = img.machine();
-        const uint16_t result = img.put(std::string(2, '\0'));
+        const uint16_t result = img.put(std::string(4, '\0'));  // the child's PSP, then the DOS error
         img.write16("FirstMcb", m.first_mcb());
         img.write_bytes("TokenBuffer", std::string("CHILD\0\0\r\xFF", 9));
         img.write16("SpecLength", 5);
@@ -53,7 +53,7 @@ TEST(QuietFailure, NoRoomForStubOrHole)
         const auto before = Blocks(m);
         const uint16_t env = m.read16(img.seg(), 0x2C);
 
-        EXPECT_EQ(img.call("LoadProgram", {env, result}) & 0xFF, 1u);
+        EXPECT_EQ(img.call("LoadProgram", {env, result, uint16_t(result + 2)}) & 0xFF, 1u);
         EXPECT_EQ(img.output(), "");
         EXPECT_EQ(Blocks(m), before);
         EXPECT_EQ(m.read16(img.seg(), 0x2C), env);
@@ -68,7 +68,7 @@ TEST(QuietFailure, FailedExecLeavesTheHoleFree)
     s.elf = KESTRANE_ELF;
     kdos::Image img(kdos::Config(), s);
     kdos::Machine& m = img.machine();
-    const uint16_t result = img.put(std::string(2, '\0'));
+    const uint16_t result = img.put(std::string(4, '\0'));  // the child's PSP, then the DOS error
     img.write16("FirstMcb", m.first_mcb());
     img.write_bytes("TokenBuffer", std::string("NOSUCH\0\0\r\xFF", 10));
     img.write16("SpecLength", 6);
@@ -80,7 +80,7 @@ TEST(QuietFailure, FailedExecLeavesTheHoleFree)
     const uint16_t probe = uint16_t(img.call("ProbeLoadSegment"));
     img.write16("LoadSegment", probe);
 
-    EXPECT_EQ(img.call("LoadProgram", {env, result}) & 0xFF, 2u);
+    EXPECT_EQ(img.call("LoadProgram", {env, result, uint16_t(result + 2)}) & 0xFF, 2u);
     EXPECT_EQ(img.output(), "");
     const uint16_t hole = img.read16("EnvironmentHole");
     ASSERT_NE(hole, 0);

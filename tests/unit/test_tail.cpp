@@ -179,7 +179,7 @@ TEST_F(Tail, LinesBeyond126CharactersAreRefused)
             EXPECT_EQ(img.read8("OptionFlags") & NOAUTOEXEC, c.flags);
             EXPECT_EQ(Psp(0x80), std::min(126, 2 + c.argLength));
             img.write16("LoadSegment", 0x5000);
-            EXPECT_EQ(img.call("LoadProgram", {0, img.put("\0\0")}) & 0xFF, 2u);
+            EXPECT_EQ(img.call("LoadProgram", {0, img.put(std::string(2, '\0')), img.put(std::string(2, '\0'))}) & 0xFF, 2u);
         } else {
             EXPECT_EQ(img.read8("ProgramSpec", 2), tail);
             EXPECT_EQ(Psp(0x80), 2 + tail);
