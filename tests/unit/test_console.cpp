@@ -187,6 +187,9 @@ struct BannerCase {
     bool lineEndAlone;  // the first output is the line end: no second line end
 };
 
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const BannerCase& c, std::ostream* os) { *os << c.what; }
+
 class BannerFirst : public ::testing::TestWithParam<BannerCase> {};
 
 TEST_P(BannerFirst, OnceBeforeTheFirstOutput)
@@ -245,6 +248,9 @@ struct ClassCase {
     uint8_t optionsAfter;
     uint16_t issues;
 };
+
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.what; }
 
 class MessageClass : public ::testing::TestWithParam<ClassCase> {};
 
@@ -314,6 +320,9 @@ struct FinalCase {
     uint16_t finalFlags;
     bool pause;
 };
+
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const FinalCase& c, std::ostream* os) { *os << c.what; }
 
 class EndOfRun : public ::testing::TestWithParam<FinalCase> {};
 
@@ -417,6 +426,9 @@ struct ItemCase {
     std::string output;
 };
 
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const ItemCase& c, std::ostream* os) { *os << c.what; }
+
 class Items : public ::testing::TestWithParam<ItemCase> {};
 
 TEST_P(Items, Printed)
@@ -514,6 +526,9 @@ struct KeyCase {
     uint16_t key;
     std::string output;
 };
+
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
 
 class KeyItem : public ::testing::TestWithParam<KeyCase> {};
 

@@ -58,6 +58,9 @@ const Target TARGETS[] = {
     {"BIOS data area", false, [](Image&) { return Far{0x40, 0x1A}; }},
 };
 
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
+
 class GuardTarget : public ::testing::TestWithParam<Target> {};
 
 TEST_P(GuardTarget, StopsOnlyWhereTheUtilityMayNotWrite)

@@ -27,6 +27,9 @@ struct VersionCase {
     uint16_t drdosVersion;         // DrDosVersion expected
 };
 
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.what; }
+
 class DosVersionProbe : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(DosVersionProbe, StoredWords)

@@ -60,6 +60,9 @@ struct LookupCase {
     const char* handler;
 };
 
+// gtest shows a case by its name, not as a dump of its bytes.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.what; }
+
 class OptionLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(OptionLookup, FromMainTableSet)
