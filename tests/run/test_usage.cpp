@@ -47,13 +47,19 @@ TEST_F(Usage, ScreenThenExitWithoutLoading)
     const std::string& t = m.transcript();
     ASSERT_EQ(t.compare(0, BANNER.size(), BANNER), 0) << t;
     // The syntax, the eight options with letter and keyword, option files,
-    // sections and the exit codes, one line each.
+    // sections, one line each, and the exit codes.
     EXPECT_NE(t.find(BANNER + "Usage: KESTRANE [options] program [arguments]\r\n"), std::string::npos) << t;
+    // An option file is named as an option, /@file: a bare @file would be
+    // taken for the program's name.
     for (const char* option : {"/R REPORT", "/P PAUSE", "/N NOPAUSE", "/E ENVLOW", "/Z ZEROENV",
-                               "/D NOAUTOEXEC", "/F FCBDRIVE", "/S FAKESTUB", "\r\n@file ", "\r\n[name] "})
+                               "/D NOAUTOEXEC", "/F FCBDRIVE", "/S FAKESTUB", "\r\n/@file ", " [name] "})
         EXPECT_NE(t.find(option), std::string::npos) << option;
-    EXPECT_NE(t.find("\r\nExit codes: 0 loaded, 3 no memory, 254 load failed, 255 not run\r\n"),
+    // Once the program is loaded, the shell sees the program's own code.
+    EXPECT_NE(t.find("\r\nExit: 3 start-up failed, 254 load failed, 255 not run, else the program's own\r\n"),
               std::string::npos) << t;
+    // Every line fits an 80-column screen without wrapping.
+    for (size_t at = 0, end; (end = t.find("\r\n", at)) != std::string::npos; at = end + 2)
+        EXPECT_LT(end - at, 80u) << t.substr(at, end - at);
     // The end-of-run line end closes the run; no prompt, no load, no child.
     EXPECT_EQ(t.substr(t.size() - 4), "\r\n\r\n");
     EXPECT_EQ(t.find("ENTRY"), std::string::npos) << t;
