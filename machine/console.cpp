@@ -30,9 +30,10 @@ bool Dos::bios_stuff(uint16_t k) {
     return true;
 }
 
-bool Dos::bios_key_available() {
+bool Dos::bios_key_available(bool wait) {
     if (rd16(BDA_SEG, KB_HEAD) != rd16(BDA_SEG, KB_TAIL)) return true;
     if (typed.empty() && m.cfg_.key_source) {
+        key_awaited = wait;
         const int k = m.cfg_.key_source();
         if (k >= 0) typed.push_back(uint16_t(k));
     } else if (typed.empty() && m.cfg_.keys_from_stdin) {
@@ -48,7 +49,7 @@ bool Dos::bios_key_available() {
 uint16_t Dos::bios_peek() { return rd16(BDA_SEG, rd16(BDA_SEG, KB_HEAD)); }
 
 uint16_t Dos::bios_read() {
-    if (!bios_key_available()) {
+    if (!bios_key_available(true)) {
         const Regs r = m.regs();
         uint16_t ip = 0, cs = 0;
         // The caller is the program that issued INT 21h or INT 16h.
@@ -102,6 +103,8 @@ size_t Machine::keys_left() const {
 void Machine::type_keys(const std::vector<uint16_t>& keys) {
     for (uint16_t k : keys) dos_->typed.push_back(k);
 }
+
+bool Machine::key_awaited() const { return dos_->key_awaited; }
 
 // ---- Ctrl-C ------------------------------------------------------------------------------
 
@@ -195,7 +198,7 @@ Outcome Dos::console(Call& c) {
     }
     case 0x0B:
         if (check_ctrl_c(c)) return Outcome::Redirected;
-        r.set_al((pending_scan || rd16(BDA_SEG, KB_HEAD) != rd16(BDA_SEG, KB_TAIL) || !typed.empty()) ? 0xFF : 0);
+        r.set_al((pending_scan || bios_key_available()) ? 0xFF : 0);
         return Outcome::Done;
     case 0x0C: {
         while (rd16(BDA_SEG, KB_HEAD) != rd16(BDA_SEG, KB_TAIL)) bios_read();

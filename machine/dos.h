@@ -91,6 +91,7 @@ struct Dos {
     std::vector<std::string> search_dirs;  // host folders of find-first searches
     uint8_t pending_scan = 0;       // second byte of an extended key (01h/07h/08h)
     std::string con_pending;        // cooked console input not yet read (3Fh)
+    bool key_awaited = false;       // the key source is asked by a read, not a test
 
     // ---- guest memory helpers ----
     uint8_t rd8(uint16_t s, uint16_t o) const { return m.read8(s, o); }
@@ -147,7 +148,10 @@ struct Dos {
     // ---- console.cpp ----
     Outcome console(Call& c);
     void int16();
-    bool bios_key_available();
+    // A key in the BIOS buffer, moved there from the typed keys or the key
+    // source if need be.  `wait`: asked by a read that waits for a key,
+    // not by a test for one.
+    bool bios_key_available(bool wait = false);
     uint16_t bios_peek();
     uint16_t bios_read();            // throws when no key is left
     bool bios_stuff(uint16_t k);

@@ -129,7 +129,8 @@ struct Config {
     // ('\n' becomes Enter); otherwise running out is a MachineError.
     bool keys_from_stdin = false;
     // Or from this source, asked for one keystroke (BIOS form) at a time
-    // once the keys above run out; -1 means no more input.
+    // once the keys above run out; -1 means no more input (or, at a test,
+    // no key yet).  Machine::key_awaited() tells a read from a test.
     std::function<int()> key_source;
     // Version table: program base name ("FOO") -> the version 30h reports to
     // it (major | minor << 8), as DOS 5's SETVER does.
@@ -217,6 +218,10 @@ public:
     // Keys appended to the typed input.
     void type_keys(const std::vector<uint16_t>& keys);
     size_t keys_left() const;
+    // While Config::key_source is asked: true when the program waits for a
+    // key (INT 16h 00h, the DOS reads), false when it only tests for one
+    // (INT 16h 01h, INT 21h 06h and 0Bh), which must not block.
+    bool key_awaited() const;
 
     // DOS memory services as the current process would get them (they act on
     // the chain in guest memory).  Return 0 / the segment, or a DOS error
