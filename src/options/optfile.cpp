@@ -5,7 +5,8 @@
 enum : uint8_t {
     CR = 0x0D,
     LF = 0x0A,
-    PIECE = 127,               // bytes read at a time; a line holds 126
+    PIECE = 127,               // the bytes a line may take, its end included
+    READ = PIECE + 1,          // read at a time: a piece and the byte behind it
 };
 static constexpr uint16_t MAX_FILE_SIZE = 0xFF80;
 static constexpr uint16_t FILE_FAILED = 0xFFFF;
@@ -23,12 +24,13 @@ uint8_t AllOthersAllowed = 1;
 }
 
 static uint8_t Continuation;           // the next piece goes on with a long line
-// The read buffer (one piece and the CR put behind it) and the save area
+static uint16_t BytesLeft;             // of the size measured, not yet taken as lines
+// The read buffer (one read and the CR put behind it) and the save area
 // (the start of TokenBuffer meanwhile) are needed only while an option file
 // is read, the program search's scratch paths only while a program file is
 // sought, which never happens then: the two areas lie in those paths.
 extern "C" char SearchDirectory[256], FirstCandidate[256];
-static uint8_t* const ReadBuffer = (uint8_t*)SearchDirectory;  // PIECE + 1 bytes
+static uint8_t* const ReadBuffer = (uint8_t*)SearchDirectory;  // READ + 1 bytes
 static uint8_t* const SaveArea = (uint8_t*)FirstCandidate;     // 256 bytes
 
 static MessageItem NamedMessage[3] = {
@@ -155,8 +157,11 @@ static bool LineApplies()
     return true;
 }
 
-// Read the open file line by line and parse the lines that apply.  False
-// when the file is too large, its size cannot be learnt or a read fails.
+// Read the open file line by line and parse the lines that apply.  A
+// line ends at a CR, a CR LF pair or a lone LF.  No more bytes are read
+// than the size measured at the start: a device measures 0 and gives
+// nothing, however much it would deliver.  False when the file is too
+// large, its size cannot be learnt or a read fails.
 static bool ReadOptionLines(OptionTableSet* set)
 {
     static MessageItem overflow[2] = {
@@ -167,56 +172,64 @@ static bool ReadOptionLines(OptionTableSet* set)
     CopyLine(SaveArea, TokenBuffer);
     ShowNamed("Processing option file $");
     // The size is DX:AX; a failure gives FFFFh, too large as well.
-    uint16_t size = FileCall(0x4202, 0);
+    uint16_t size = BytesLeft = FileCall(0x4202, 0);
     if (size <= MAX_FILE_SIZE && !DosOut.dx) {
         SeekBack(size);
         for (;;) {
-            uint16_t got = FileCall(0x3F00, ((uint32_t)PIECE << 16) + NearOff(ReadBuffer));
-            if (got == FILE_FAILED)
+            if (BytesLeft == 0) {
+                done = true;
                 break;
-            uint16_t n = (uint16_t)got;
+            }
+            uint16_t ask = BytesLeft < READ ? BytesLeft : (uint16_t)READ;
+            uint16_t n = FileCall(0x3F00, ((uint32_t)ask << 16) + NearOff(ReadBuffer));
+            if (n == FILE_FAILED)
+                break;
             if (n == 0) {
                 done = true;
                 break;
             }
             uint8_t* b = ReadBuffer;
-            if (b[0] == LF)
-                b[0] = CR;
-            else if (!Continuation)
+            if (!Continuation)
                 ++OptionLineNumber;
+            Continuation = 0;
             // The CR behind the bytes read ends a last line that has none
             // of its own, a single byte included.
             b[n] = CR;
-            Continuation = 0;
             uint16_t i = 0;
             unsigned first = 0;  // word-sized: the byte registers are few
             for (;; ++i) {
-                uint8_t c = b[i];
-                if (c == CR)
+                const uint8_t c = b[i];
+                if (c == CR || c == LF) {
+                    // The line end the parser looks for.  The end goes
+                    // with the line, and so does a LF right behind a CR
+                    // (the byte read behind the piece is there to show
+                    // it); the CR put behind the bytes read is no part of
+                    // the file.
+                    b[i] = CR;
+                    if (i != n) {
+                        ++i;
+                        if (c == CR && b[i] == LF)
+                            ++i;
+                    }
                     break;
+                }
                 if (!first && c > ' ')
                     first = c;
                 if (i == PIECE - 1) {
-                    // No line end in a full piece: the line is its first
-                    // 126 bytes and the next piece goes on with it.
-                    b[PIECE - 1] = CR;
+                    // No line end among the first 127 bytes: the line is
+                    // the first 126, and the next piece, which goes on
+                    // with the line, starts at the 127th.
+                    b[i] = CR;
                     Continuation = 1;
                     overflow[1].second.word = OptionLineNumber;
                     ShowMessage(overflow);
-                    // The step below lands on this CR, not past it: the
-                    // 127th byte is left unread.
-                    --i;
                     break;
                 }
             }
-            // The line goes up to its CR, and a LF behind it that was read
-            // goes with it (the CR put behind the bytes read is no LF).
-            if (i != n && b[++i] == LF)
-                ++i;
-            const uint16_t unused = n - i;
+            BytesLeft -= i;  // i now counts the bytes the line took
             if (first == '[' || LineApplies())
                 ParseOptions(NearToFar(b), set);
-            SeekBack(unused);
+            SeekBack(n - i);
         }
     }
     CopyLine(TokenBuffer, SaveArea);
@@ -234,10 +247,9 @@ extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*
     FileName = text;
     FileNameWidth = value;
     OptionFile = OpenOptionFile();
-    bool opened = OptionFile != FILE_FAILED;
-    if (!opened || !ReadOptionLines(set))
+    if (OptionFile == FILE_FAILED || !ReadOptionLines(set))
         ShowNamed(MissingLabel);
-    if (opened)
+    if (OptionFile != FILE_FAILED)
         FileCall(0x3E00, 0);
     OptionFile = 0;
     return HANDLER_CONTINUE;

@@ -43,6 +43,14 @@ const std::vector<uint8_t> HookCode = {
     0x00, 0xf9, 0xca, 0x02, 0x00, 0x2e, 0xff, 0x2e, 0x00, 0x00,
 };
 
+// A hook that makes the size measurement (42h from the end) report
+// `measured` bytes, the word at seg:0004, and leaves the file pointer there:
+//   cmp ax,4202h / jne chain / mov al,0 / xor cx,cx / mov dx,cs:[4]
+//   chain: jmp far cs:[0]
+const std::vector<uint8_t> MeasureCode = {
+    0x3d, 0x02, 0x42, 0x75, 0x09, 0xb0, 0x00, 0x31, 0xc9, 0x2e, 0x8b, 0x16, 0x04, 0x00, 0x2e, 0xff, 0x2e, 0x00, 0x00,
+};
+
 class OptFile : public ::testing::Test {
 protected:
     fs::path dir;
@@ -94,16 +102,17 @@ protected:
     }
     uint8_t Flags() const { return img->read8("OptionFlags"); }
 
-    // Puts the hook in front of INT 21h; returns its segment.
-    uint16_t Hook(uint16_t failingRead)
+    // Puts a hook in front of INT 21h, with `word` at its offset 4;
+    // returns its segment.
+    uint16_t Hook(uint16_t word, const std::vector<uint8_t>& code = HookCode)
     {
-        Far block = img->alloc(HookCode.size() + 0x30);
+        Far block = img->alloc(code.size() + 0x30);
         uint32_t linear = (block.linear() + 15) & ~15u;
         hook = uint16_t(linear >> 4);
         kdos::Machine& m = img->machine();
-        m.write(linear + 0x10, HookCode.data(), HookCode.size());
+        m.write(linear + 0x10, code.data(), code.size());
         m.write32(hook, 0, m.vector(0x21).packed());
-        m.write16(hook, 4, failingRead);
+        m.write16(hook, 4, word);
         m.write16(hook, 6, 0);
         m.write16(hook, 8, 0);
         m.set_vector(0x21, Far{hook, 0x10});
@@ -176,7 +185,10 @@ TEST_F(OptFile, LongLinesAndLineNumbers)
          Overflow(1) + Unknown(3, "X"), R | E | Z},
         {"253 characters", std::string(252, ' ') + "P\r\nX\r\n", Overflow(1) + Overflow(1) + Unknown(2, "X"),
          R | P},
-        {"bare LF lines", "E\r\n\n\nP\r\nX\r\n", Unknown(3, "X"), R | E | P},
+        // The same with LF line ends.
+        {"126 characters, LF", std::string(125, ' ') + "P\nX\n", Unknown(2, "X"), R | P},
+        {"127 characters, LF", std::string(126, ' ') + "P\nX\n", Overflow(1) + Unknown(2, "X"), R | P},
+        {"253 characters, LF", std::string(252, ' ') + "P\nX\n", Overflow(1) + Overflow(1) + Unknown(2, "X"), R | P},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,6 +196,60 @@ TEST_F(OptFile, LongLinesAndLineNumbers)
         Boot();
         Parse("/R /@D:\\L.TXT");
         EXPECT_EQ(img->output(), Processing("D:\\L.TXT") + c.output);
+        EXPECT_EQ(Flags(), c.flags);
+    }
+}
+
+// A line ends at CR LF, at a lone LF or at a lone CR, each line with a
+// number of its own; the line X is the fourth in every file.
+TEST_F(OptFile, LineEnds)
+{
+    struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"CR LF", "E\r\n\r\nP\r\nX\r\nZ\r\n"},
+        {"LF", "E\n\nP\nX\nZ\n"},
+        {"CR", "E\r\rP\rX\rZ\r"},
+        {"mixed", "E\n\r\nP\nX\r\nZ\n"},
+        {"LF, the last line without an end", "E\n\nP\nX\nZ"},
+        {"CR LF, the last line without an end", "E\r\n\r\nP\r\nX\r\nZ"},
+        {"LF LF after CR LF", "E\r\n\nP\r\nX\nZ"},
+        // A CR LF pair split between two reads counts once.
+        {"CR as the 127th byte", std::string(125, ' ') + "E\r\n\nP\nX\nZ\n"},
+        {"LF as the 127th byte", std::string(125, ' ') + "E\n\nP\nX\nZ\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        File("L.TXT", c.content);
+        Boot();
+        Parse("/R /@D:\\L.TXT");
+        EXPECT_EQ(img->output(), Processing("D:\\L.TXT") + Unknown(4, "X"));
+        EXPECT_EQ(Flags(), R | E | P | Z);
+    }
+}
+
+// The file is read no further than the size measured at the start, even
+// when the reads would give more: a device, whose size measures 0, gives
+// no line at all.
+TEST_F(OptFile, ReadsStopAtTheMeasuredSize)
+{
+    File("M.TXT", "E\r\nP\r\nZ\r\n");
+    struct Case {
+        uint16_t measured;
+        uint8_t flags;
+    } cases[] = {
+        {0, R},              // a device
+        {3, R | E},          // the first line and its end
+        {4, R | E | P},      // one byte of the second line
+        {9, R | E | P | Z},  // the whole file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.measured);
+        Boot();
+        Hook(c.measured, MeasureCode);
+        Parse("/R /@D:\\M.TXT");
+        EXPECT_EQ(img->output(), Processing("D:\\M.TXT"));
         EXPECT_EQ(Flags(), c.flags);
     }
 }
