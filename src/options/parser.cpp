@@ -139,7 +139,10 @@ static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const cha
 }
 
 // An option that no table holds, in an option file: the warning with the
-// line number, then the offending text up to the 40th column.
+// line number, then the offending text up to the 40th column.  The text is
+// shown from a copy in which every control character but the tab reads
+// "?", so that none reaches the console driver; the line itself is parsed
+// on unchanged.
 static void WarnUnknownOption(const uint8_t* look)
 {
     static MessageItem warning[] = {
@@ -147,18 +150,22 @@ static void WarnUnknownOption(const uint8_t* look)
         MsgText(MSG_MORE, "on line #$"),
         MsgNumber(0, NUMBER_DECIMAL, 0),
     };
+    static char shown[40];  // a character per column at most
     static MessageItem report[] = {
         MsgText(MSG_REPORT | MSG_MORE, "{$"),
-        MsgField(MSG_MORE, 0, 0),
+        MsgField(MSG_MORE, 0, shown),
         MsgText(0, "} is invalid$"),
     };
-    const uint8_t* q = look;
-    for (uint8_t c, column = 0; (c = *q) != CR && column < 40; ++q)
+    uint16_t width = 0;
+    for (uint8_t c, column = 0; (c = look[width]) != CR && column < 40; ++width) {
         column = c == TAB ? (column | 7) + 1 : column + 1;
+        if ((c < ' ' && c != TAB) || c == 0x7F)
+            c = '?';
+        shown[width] = c;
+    }
     warning[2].second.word = OptionLineNumber;
     ShowMessage(warning);
-    report[1].first.word = q - look;
-    report[1].second.text = (const char*)look;
+    report[1].first.word = width;
     ShowMessage(report);
 }
 

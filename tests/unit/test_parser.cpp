@@ -243,6 +243,14 @@ TEST_F(Parser, OptionFileLines)
          unknown + REPORT + "{" + forty + "} is invalid" + CRLF},
         {tabbed + "6789\r", {}, 0x01, 37, Result("X", tabbed.substr(2) + "6789"),
          unknown + REPORT + "{" + tabbed + "} is invalid" + CRLF},
+        // Control characters but the tab are shown as "?", in the columns
+        // they took; the line itself is parsed as it stands: the ESC word
+        // is no option, and TokenBuffer keeps the bytes.
+        {"RX \x1b[2J P\r", {}, 0x01, 5, Result("\x1b[2J", "P"), unknown + REPORT + "{X ?[2J P} is invalid" + CRLF},
+        {std::string("X\x1f \x7e\x7f\x80\x00\r", 8), {}, 0x01, 6, Result("X\x1f", std::string("~\x7f\x80\x00", 4)),
+         unknown + REPORT + "{X? ~?\x80?} is invalid" + CRLF},
+        {"X" + std::string(45, '\x07') + "\r", {}, 0x01, 46, Result("X" + std::string(45, '\x07'), ""),
+         unknown + REPORT + "{X" + std::string(39, '?') + "} is invalid" + CRLF},
     };
     img.write16("OptionLineNumber", 7);
     for (const FileLineCase& c : cases) {
