@@ -1,7 +1,9 @@
 #!/bin/sh
-# KESTRANE.COM in DOSBox with an option file divided into sections: the
-# CONFIG value chooses which lines apply, as seen by a child that prints
-# its command tail, and by the REPORT line of the load.
+# KESTRANE.COM in DOSBox with option files: one divided into sections,
+# where the CONFIG value chooses which lines apply, as seen by a child that
+# prints its command tail, and by the REPORT line of the load; one with LF
+# line ends; one with control characters in an invalid option; and the
+# devices NUL and CON named as option files.
 set -eu
 here=$(dirname "$0")
 work=$(mktemp -d /tmp/kestrane-optfile.XXXXXX)
@@ -14,20 +16,28 @@ printf '\264\100\273\001\000\061\311\212\016\200\000\272\201\000\315\041\270\000
     > "$work/TAIL.COM"
 printf '; the fallback before the section of the configuration applies\r\n[ALL OTHERS]\r\nNOAUTOEXEC\r\n[Net]\r\nREPORT\r\n[ALL OTHERS]\r\nREPORT-\r\n' \
     > "$work/OPTS.TXT"
+printf 'NOPAUSE\nNOAUTOEXEC\n\nX\n' > "$work/LF.OPT"
+printf 'NOPAUSE\r\nX\033[2J\007\r\n' > "$work/CTRL.OPT"
+# The devices come last: a reader that does not stop at their size reads
+# on until DOSBox is stopped, and the runs after it would be lost.
 "$here/dosbox.sh" "$work" \
+    'KESTRANE /@LF.OPT TAIL four > LF.TXT' \
+    'KESTRANE /@CTRL.OPT TAIL five > CTRL.TXT' \
     'ver set 6 22' \
     'set CONFIG=net' \
     'KESTRANE /@OPTS.TXT TAIL one > NET.TXT' \
     'set CONFIG=OTHER' \
     'KESTRANE /@OPTS.TXT TAIL two > OTHER.TXT' \
     'set CONFIG=NET' \
-    'KESTRANE /@OPTS.TXT TAIL three > UPPER.TXT'
+    'KESTRANE /@OPTS.TXT TAIL three > UPPER.TXT' \
+    'KESTRANE /R /@NUL TAIL six > DEVNUL.TXT' \
+    'KESTRANE /R /@CON TAIL seven > DEVCON.TXT'
 fail=0
 check() {  # file, what, grep pattern, expected count
     n=$(tr -d '\r' < "$work/$1" 2>/dev/null | grep -c -- "$3" || true)
     if [ "$n" != "$4" ]; then
         echo "$1: $2 (\"$3\" seen $n times, expected $4); output was:"
-        cat "$work/$1" 2>/dev/null || echo "(none)"
+        head -c 2000 "$work/$1" 2>/dev/null || echo "(none)"
         fail=1
     fi
 }
@@ -41,5 +51,21 @@ check OTHER.TXT "second fallback not applied" ' loaded at ' 0
 # CONFIG=NET in upper case matches only an upper-case header.
 check UPPER.TXT "fallback not applied" '^/D three$' 1
 check UPPER.TXT "upper-case value matched a mixed-case header" ' loaded at ' 0
-[ $fail = 0 ] && echo "sections chosen by CONFIG"
+# LF line ends: every line applies, and X is reported on its own line.
+check LF.TXT "second LF line not applied" '^/D four$' 1
+check LF.TXT "line numbers wrong with LF line ends" 'Unknown option on line #4$' 1
+# Control characters reach the console only as "?".
+check CTRL.TXT "control characters not shown as ?" '{X?\[2J?} is invalid' 1
+if tr -d -c '\033' < "$work/CTRL.TXT" | grep -q .; then
+    echo "CTRL.TXT: an escape character reached the output"
+    fail=1
+fi
+check CTRL.TXT "the run did not go on" 'five$' 1
+# A device measures 0 bytes: nothing is read from it, and the run goes on.
+check DEVNUL.TXT "NUL not taken as an empty option file" 'Processing option file NUL $' 1
+check DEVNUL.TXT "bytes read from NUL" 'Line length overflow' 0
+check DEVNUL.TXT "the run did not go on" 'six$' 1
+check DEVCON.TXT "CON not taken as an empty option file" 'Processing option file CON $' 1
+check DEVCON.TXT "the run did not go on" 'seven$' 1
+[ $fail = 0 ] && echo "sections chosen by CONFIG; LF line ends, control characters and devices handled"
 exit $fail

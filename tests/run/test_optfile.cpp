@@ -98,6 +98,27 @@ TEST_F(OptFileRun, ReportsWhileTheFileIsRead)
     EXPECT_EQ(Field("TAIL="), "03 [/D ]");
 }
 
+// A file written on Linux: every line applies, under its own number.
+TEST_F(OptFileRun, LfLineEnds)
+{
+    File("LF.TXT", "NOPAUSE\nNOAUTOEXEC\n\n[NET]\nX\n[ALL OTHERS]\nQ\n");
+    kdos::RunResult r = Run("/R /@LF.TXT D:\\REPORT.COM", "NET");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(own, BANNER + REP + "Processing option file LF.TXT \r\n" + REP + "Effective section is [NET]\r\n" + WARN +
+                       "Unknown option on line #5\r\n" + REP + "{X} is invalid\r\n" + Loaded() + END);
+    EXPECT_EQ(Field("TAIL="), "03 [/D ]");
+}
+
+// Control characters in an option file reach the console only as "?".
+TEST_F(OptFileRun, ControlBytesAreNotEchoed)
+{
+    File("CTRL.TXT", "NOPAUSE\r\nX\x1b[2J\x07\tY\r\nNOAUTOEXEC\r\n");
+    kdos::RunResult r = Run("/@CTRL.TXT D:\\REPORT.COM", "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(own, BANNER + WARN + "Unknown option on line #2\r\n" + REP + "{X?[2J?\tY} is invalid\r\n" + Loaded() + END);
+    EXPECT_EQ(Field("TAIL="), "03 [/D ]");
+}
+
 TEST_F(OptFileRun, MissingFileStillLoads)
 {
     kdos::RunResult r = Run("/N /@NONE.TXT D:\\REPORT.COM ARG");
