@@ -226,9 +226,6 @@ int IsShellLine(FarAddr afterMatch);
 // The function and DX as 32-bit words (callers pass them widened anyway).
 void ConsoleCall(uint32_t function, uint32_t dx);
 void ShowMessage(const MessageItem* items);
-// INT 16h with AX from the low word of `cxax` and CX from its high word;
-// the registers afterwards are in DosOut.
-void KeyboardCall(uint32_t cxax);
 
 // src/options: vocabulary, parser, option files, CONFIG discovery.
 const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t* nameLength);

@@ -29,11 +29,15 @@ static void BannerCheck(uint8_t ah, uint32_t dx)
 void ConsoleCall(uint32_t function, uint32_t dx)
 {
     BannerCheck((uint16_t)function >> 8, dx);
-    DosCall(function, dx, 0);
+    Regs r;
+    initregs(&r);
+    r.ax = function;
+    r.dx = dx;
+    intcall(0x21, &r, &r);
     if ((uint16_t)function == CONSOLE_GET_BREAK)
-        ConsoleState.savedBreak = DosOut.dl;
+        ConsoleState.savedBreak = r.dl;
     if ((uint16_t)function == CONSOLE_GET_PSP)
-        ConsoleState.recordedPsp = DosOut.bx;
+        ConsoleState.recordedPsp = r.bx;
 }
 
 }  // extern "C"

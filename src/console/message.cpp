@@ -25,16 +25,10 @@ void __attribute__((noinline)) PutChar(uint8_t c)
 // word is stored there and a printable character is echoed.
 void ReadKey(uint16_t* key)
 {
-    const Regs& r = DosOut;
-    for (;;) {
-        KeyboardCall(0x0100);
-        if (r.eflags & FLAG_ZF)
-            break;
-        KeyboardCall(0x0000);
-    }
-    KeyboardCall(0x0000);
+    while (BiosKeyWaiting())
+        BiosReadKey();
+    const uint16_t word = BiosReadKey();
     if (key) {
-        const uint16_t word = r.ax;
         *key = word;
         if ((uint8_t)word >= 0x20)
             PutChar(word);
@@ -133,14 +127,6 @@ void RunItem(const MessageItem* item)
 }
 
 }  // namespace
-
-extern "C" void KeyboardCall(uint32_t cxax)
-{
-    Regs* r = initregs(&DosOut);
-    r->ax = cxax;
-    r->cx = cxax >> 16;
-    intcall(0x16, r, r);
-}
 
 extern "C" void ShowMessage(const MessageItem* items)
 {

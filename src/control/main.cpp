@@ -56,14 +56,6 @@ constinit MessageItem LoadedMessage[] = {
     MsgNumber(0, NUMBER_HEX4, 0),
 };
 
-// INT 21h with AX from the low word of `bxax` and BX from its high word:
-// AX afterwards, 0 when the carry came back set.  One 32-bit constant at
-// each call, not two words.
-__attribute__((noinline)) uint16_t Dos(uint32_t bxax)
-{
-    return DosCall(bxax, 0, bxax >> 16) ? 0 : DosOut.ax;
-}
-
 // A new program line from the console into our command tail, where the
 // last one still stands as the template of DOS's line editor.
 void ReadProgramLine()
@@ -74,9 +66,9 @@ void ReadProgramLine()
     // buffer for the next program.
     const uint16_t input = DosDeviceInfo(0);
     if ((input & DEVICE_IS_DEVICE) && (input & DEVICE_CONSOLE_INPUT))
-        KeyboardCall(0x3D000500);  // AH 05h, CX 3D00h: scan code 3Dh, no character
+        BiosStuffKey(0x3D00);  // scan code 3Dh, no character
     // DS is the current PSP: buffered input reads into our command tail.
-    DosCall(0x0A00, PSP_TAIL_MAX, 0);
+    DosReadLine((void*)PSP_TAIL_MAX);
 
     // A line editor that does not know an extended key leaves it in the
     // line as a zero and its scan code (DOSBox's does so with the F3):
@@ -148,10 +140,10 @@ extern "C" uint8_t MainSequence(void)
     // free block that can hold them, so that the memory below them is one
     // free block for the program.  When the program is given all of it, it
     // takes over our blocks at the hand-over as well.
-    const uint16_t strategy = Dos(0x5800);
-    Dos(0x00025801);
+    const uint16_t strategy = DosGetStrategy();
+    DosSetStrategy(STRATEGY_LAST_FIT);
     RelocateSelf();
-    Dos((uint32_t)strategy << 16 | 0x5801);
+    DosSetStrategy(strategy);
     if (DataSegment() == startPsp)  // still where we started: the move failed
         ShowMessage(RelocateMessage);
 

@@ -9,21 +9,14 @@ static inline uint16_t KeptParagraphs() { return NearOff(__kept_paras); }
 
 static void SetVector(uint8_t number, void (*handler)(void))
 {
-    DosCall(0x2500 | number, NearOff((const void*)handler), 0);
-}
-
-[[noreturn]] static void Terminate(uint8_t code)
-{
-    DosCall(0x4C00 | code, 0, 0);
-    for (;;) {
-    }
+    DosSetVector(number, NearToFar((const void*)handler));
 }
 
 extern "C" [[noreturn]] void StartUp(void)
 {
     // The entry code has checked that DOS gave us at least the kept block
     // and moved the stack to its top; cut the block down to that size.
-    if (DosCall(0x4A00, 0, KeptParagraphs()))  // ES: our own segment
+    if (!DosResizeOwnBlock(KeptParagraphs()))
         EndRun(EXIT_START_FAILED);
 
     SetVector(0x23, IgnoreCtrlC);
@@ -38,5 +31,5 @@ extern "C" [[noreturn]] void EndRun(uint8_t code)
     // A start-up that failed ends without a word, not even the banner.
     if (code != EXIT_START_FAILED)
         ShowMessage(final);
-    Terminate(code);
+    DosTerminate(code);
 }

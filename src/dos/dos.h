@@ -8,9 +8,10 @@
 // compiled code runs again.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
-typedef unsigned int size_t;
+#include "dos/layout.h"
 
 // A far address as DOS stores it: offset in the low word, segment in the
 // high word, so that the 32-bit value in memory is "offset, then segment".
@@ -60,38 +61,91 @@ void intcall(uint8_t number, const Regs* in, Regs* out);
 // Returns `r`, so that a caller need not make its address again.
 Regs* initregs(Regs* r);
 
-// Convenience: INT 21h with AX (and BX/CX/DX) set, returning the out regs.
-// Returns nonzero when the carry flag came back set.
-int dos_call(Regs* r);
-
 // Our own segment (CS = DS = ES = SS).
 uint16_t OwnSegment(void);
 
-// The plain INT 21h calls in one place: AX, DX, BX and CX as given (the
-// other registers as initregs leaves them).  Nonzero when the carry flag
-// came back set; every register afterwards is in DosOut.  The words come
-// as the 32-bit values callers pass anyway; only their low halves are used.
-extern Regs DosOut;
-int DosCall(uint32_t ax, uint32_t dx, uint32_t bx);
-int DosCallCx(uint32_t ax, uint32_t dx, uint32_t bx, uint32_t cx);
+// The DOS and BIOS calls by name, each one function with one contract:
+// it returns what it found, a failure as a value of its own, and leaves
+// nothing behind for a later caller.
 
-// The current PSP (INT 21h function 62h).
-uint16_t CurrentProcess(void);
+// Memory (INT 21h 48h-4Ah, 58h).  A new block's segment, 0 when DOS
+// refuses; the size of the largest free block, in paragraphs.
+uint16_t DosAllocate(uint16_t paragraphs);
+uint16_t DosLargestFreeBlock(void);
+void DosFree(uint16_t segment);
+// Our own block (ES = our segment) to `paragraphs`; false when refused.
+bool DosResizeOwnBlock(uint16_t paragraphs);
+enum : uint16_t {
+    STRATEGY_LAST_FIT = 2,
+};
+uint16_t DosGetStrategy(void);
+void DosSetStrategy(uint16_t strategy);
 
-// Files (INT 21h 3Dh, 3Fh, 42h, 3Eh).  A handle, or -1 when DOS refused the
-// open; the bytes read, or -1; the size, found by moving the file pointer
-// to the end (where it stays), or -1.
-int DosOpenForReading(const char* name);
-int DosRead(uint16_t handle, void* buffer, uint16_t count);
-int32_t DosFileSize(uint16_t handle);
-void DosClose(uint16_t handle);
-// The device information word of a handle (INT 21h 4400h), 0 when DOS
-// refused the call.
-enum {
+// Processes (INT 21h 62h, 50h, 4B01h, 4Ch).  DosExecLoad loads a program
+// without running it: 0, or DOS's error.
+uint16_t DosGetPsp(void);
+void DosSetPsp(uint16_t psp);
+uint16_t DosExecLoad(const char* name, ExecParamBlock* block);
+[[noreturn]] void DosTerminate(uint8_t code);
+
+// Interrupt vectors (INT 21h 35h, 25h).
+FarAddr DosGetVector(uint8_t number);
+void DosSetVector(uint8_t number, FarAddr handler);
+
+// The system (INT 21h 30h, 3306h, 4452h, 52h, 3300h/3301h).  The version
+// words as DOS gives them (major in the low byte); the true version 0 when
+// DOS does not know the call, DR-DOS's code 0 under any other DOS.
+uint16_t DosGetVersion(void);
+uint16_t DosGetTrueVersion(void);
+uint16_t DosDrDosVersion(void);
+FarAddr DosListOfLists(void);
+uint8_t DosGetBreak(void);
+void DosSetBreak(uint8_t state);
+
+// Files (INT 21h 3Dh, 3Fh, 42h, 3Eh, 4400h).  A handle, or -1 when DOS
+// refused the open; the bytes read, or -1; the new file position, or -1;
+// the size, found by moving the file pointer to the end (where it stays),
+// or -1; the device information word, 0 when DOS refused the call.
+enum : uint8_t {
+    SEEK_FROM_START   = 0,
+    SEEK_FROM_CURRENT = 1,
+    SEEK_FROM_END     = 2,
+};
+enum : uint16_t {
     DEVICE_CONSOLE_INPUT = 0x0001,
     DEVICE_IS_DEVICE     = 0x0080,
 };
+int DosOpenForReading(const char* name);
+int DosRead(uint16_t handle, void* buffer, uint16_t count);
+int32_t DosSeek(uint16_t handle, uint8_t origin, int32_t distance);
+int32_t DosFileSize(uint16_t handle);
+void DosClose(uint16_t handle);
 uint16_t DosDeviceInfo(uint16_t handle);
+
+// The program search (INT 21h 4Eh, 2Fh, 1Ah, 19h, 47h, 2901h).  Find-first
+// into the current DTA, true when a file was found; the current drive, 0
+// for A:; the current directory of a drive (1 for A:) into `out`, false
+// when the drive is refused; an FCB parsed from the text at `text` (in our
+// segment, leading separators skipped), giving the offset just past it.
+bool DosFindFirst(const char* pattern, uint16_t attributes);
+FarAddr DosGetDta(void);
+void DosSetDta(FarAddr dta);
+uint8_t DosCurrentDrive(void);
+bool DosCurrentDirectory(uint8_t drive, char* out);
+uint16_t DosParseFcb(uint16_t text, void* fcb);
+
+// The console (INT 21h 02h, 09h, 0Ah): a character, a text ending in "$",
+// a line read with DOS's line editor into a buffered-input buffer.
+void DosPutChar(uint8_t c);
+void DosPutText(const char* text);
+void DosReadLine(void* buffer);
+
+// The keyboard (INT 16h 00h, 01h, 05h): a key (scan code high, character
+// low), waiting for one; whether one is waiting; a key placed in the
+// keyboard buffer as if typed.
+uint16_t BiosReadKey(void);
+bool BiosKeyWaiting(void);
+void BiosStuffKey(uint16_t key);
 
 // Far copies and compares.  The source is reached through FS, the
 // destination through ES, loaded only inside the string instruction.
@@ -153,6 +207,19 @@ static inline uint16_t CpuFlags(void)
     asm volatile("pushfw\n\tpopw %0" : "=rm"(flags));
     return flags;
 }
+
+// A field of a DOS structure in far memory, read or written at the width
+// of its type (in the spirit of SeaBIOS's GET_FARVAR):
+//   GET_FAR(mcb, Mcb, size)    SET_FAR(child, Psp, memoryTop, end)
+// `seg` is the structure's segment; it starts at offset 0 there.
+template <typename T> T FarRead(uint16_t seg, uint16_t off);
+template <> inline uint8_t FarRead<uint8_t>(uint16_t seg, uint16_t off) { return PeekByte(seg, off); }
+template <> inline uint16_t FarRead<uint16_t>(uint16_t seg, uint16_t off) { return PeekWord(seg, off); }
+template <typename T> void FarWrite(uint16_t seg, uint16_t off, T v);
+template <> inline void FarWrite<uint8_t>(uint16_t seg, uint16_t off, uint8_t v) { PokeByte(seg, off, v); }
+template <> inline void FarWrite<uint16_t>(uint16_t seg, uint16_t off, uint16_t v) { PokeWord(seg, off, v); }
+#define GET_FAR(seg, Type, field) FarRead<decltype(Type::field)>((seg), offsetof(Type, field))
+#define SET_FAR(seg, Type, field, value) FarWrite<decltype(Type::field)>((seg), offsetof(Type, field), (value))
 
 // Our own segment, read from DS in place (OwnSegment is the same as a call).
 // Volatile, as DS changes when the program moves: a value read before the

@@ -21,35 +21,6 @@ Regs* initregs(Regs* r)
     return r;
 }
 
-int dos_call(Regs* r)
-{
-    intcall(0x21, r, r);
-    return r->eflags & FLAG_CF;
-}
-
-Regs DosOut;
-
-int DosCallCx(uint32_t ax, uint32_t dx, uint32_t bx, uint32_t cx)
-{
-    Regs* r = initregs(&DosOut);
-    r->ax = ax;
-    r->dx = dx;
-    r->bx = bx;
-    r->cx = cx;
-    return dos_call(r);
-}
-
-int DosCall(uint32_t ax, uint32_t dx, uint32_t bx)
-{
-    return DosCallCx(ax, dx, bx, 0);
-}
-
-uint16_t CurrentProcess(void)
-{
-    DosCall(0x6200, 0, 0);
-    return DosOut.bx;
-}
-
 void FarCopy(FarAddr dst, FarAddr src, uint16_t n)
 {
     set_fs(FarSeg(src));

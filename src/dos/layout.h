@@ -1,44 +1,105 @@
-// DOS structures as named offsets.  The structures live in DOS's memory and
-// are read and written there through the far accessors; nothing keeps a
-// private copy of them.
+// The DOS structures, one typed layout each, for the utility, the machine
+// and the tests alike (this header needs nothing but <stdint.h> and
+// <stddef.h>).  The structures live in DOS's memory and are read and
+// written there, the utility's through the far accessors of dos.h, which
+// take a field's width from its type; nothing keeps a private copy.
+// Every field anyone uses has its offset checked below.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
-// Program Segment Prefix (offsets within the PSP segment).
+// A far address as DOS stores it: the offset word, then the segment word.
+struct FarPointer {
+    uint16_t offset;
+    uint16_t segment;
+} __attribute__((packed));
+
+// Program Segment Prefix.
+struct Psp {
+    uint16_t int20;              // 00h: INT 20h
+    uint16_t memoryTop;          // 02h: segment just past the memory of the process
+    uint8_t reserved04[6];
+    FarPointer terminate;        // 0Ah: the INT 22h address
+    FarPointer ctrlC;            // 0Eh: the INT 23h address
+    FarPointer criticalError;    // 12h: the INT 24h address
+    uint16_t parent;             // 16h: the parent's PSP segment
+    uint8_t handles[20];         // 18h: the job file table inside the PSP
+    uint16_t environment;        // 2Ch: environment segment (0: none)
+    FarPointer savedStack;       // 2Eh: SS:SP at the last INT 21h call
+    uint16_t handleCount;        // 32h: entries of the job file table
+    FarPointer handleTable;      // 34h: the job file table
+    uint8_t reserved38[0x24];
+    uint8_t fcb1[16];            // 5Ch
+    uint8_t fcb2[16];            // 6Ch
+    uint8_t reserved7C[3];
+    uint8_t tailMax;             // 7Fh: doubles as the buffered-input size byte
+    uint8_t tailLength;          // 80h
+    uint8_t tail[127];           // 81h: the command tail, ending in CR
+} __attribute__((packed));
+static_assert(sizeof(Psp) == 0x100);
+static_assert(offsetof(Psp, memoryTop) == 0x02);
+static_assert(offsetof(Psp, terminate) == 0x0A);
+static_assert(offsetof(Psp, ctrlC) == 0x0E);
+static_assert(offsetof(Psp, criticalError) == 0x12);
+static_assert(offsetof(Psp, parent) == 0x16);
+static_assert(offsetof(Psp, handles) == 0x18);
+static_assert(offsetof(Psp, environment) == 0x2C);
+static_assert(offsetof(Psp, savedStack) == 0x2E);
+static_assert(offsetof(Psp, handleCount) == 0x32);
+static_assert(offsetof(Psp, handleTable) == 0x34);
+static_assert(offsetof(Psp, fcb1) == 0x5C);
+static_assert(offsetof(Psp, fcb2) == 0x6C);
+static_assert(offsetof(Psp, tailMax) == 0x7F);
+static_assert(offsetof(Psp, tailLength) == 0x80);
+static_assert(offsetof(Psp, tail) == 0x81);
+
+// The same fields as offsets, for code that addresses them as such (our
+// own PSP at the start of our segment, a range of fields copied at once).
 enum {
-    PSP_INT20         = 0x00,
-    PSP_MEMORY_TOP    = 0x02,  // segment just past the end of memory
-    PSP_TERMINATE     = 0x0A,  // INT 22h address (offset, segment)
-    PSP_CTRL_C        = 0x0E,  // INT 23h address
-    PSP_CRITICAL      = 0x12,  // INT 24h address
-    PSP_PARENT        = 0x16,  // parent PSP segment
-    PSP_JFT_INLINE    = 0x18,  // the 20-byte job file table inside the PSP
-    PSP_ENVIRONMENT   = 0x2C,  // environment segment
-    PSP_SAVED_SP      = 0x2E,  // SS:SP at the last INT 21h call
-    PSP_SAVED_SS      = 0x30,
-    PSP_JFT_SIZE      = 0x32,  // number of handles
-    PSP_JFT_POINTER   = 0x34,  // far pointer to the job file table
-    PSP_FCB1          = 0x5C,
-    PSP_FCB2          = 0x6C,
-    PSP_TAIL_MAX      = 0x7F,  // doubles as the buffered-input size byte
-    PSP_TAIL_LENGTH   = 0x80,
-    PSP_TAIL          = 0x81,
-    PSP_SIZE          = 0x100,
+    PSP_INT20         = offsetof(Psp, int20),
+    PSP_MEMORY_TOP    = offsetof(Psp, memoryTop),
+    PSP_TERMINATE     = offsetof(Psp, terminate),
+    PSP_CTRL_C        = offsetof(Psp, ctrlC),
+    PSP_CRITICAL      = offsetof(Psp, criticalError),
+    PSP_PARENT        = offsetof(Psp, parent),
+    PSP_JFT_INLINE    = offsetof(Psp, handles),
+    PSP_ENVIRONMENT   = offsetof(Psp, environment),
+    PSP_SAVED_SP      = offsetof(Psp, savedStack.offset),
+    PSP_SAVED_SS      = offsetof(Psp, savedStack.segment),
+    PSP_JFT_SIZE      = offsetof(Psp, handleCount),
+    PSP_JFT_POINTER   = offsetof(Psp, handleTable),
+    PSP_FCB1          = offsetof(Psp, fcb1),
+    PSP_FCB2          = offsetof(Psp, fcb2),
+    PSP_TAIL_MAX      = offsetof(Psp, tailMax),
+    PSP_TAIL_LENGTH   = offsetof(Psp, tailLength),
+    PSP_TAIL          = offsetof(Psp, tail),
+    PSP_SIZE          = sizeof(Psp),
 };
 
-// Memory control block: one paragraph below its block.
+// Memory control block: the paragraph just below its block.
+struct Mcb {
+    uint8_t type;                // 00h: MCB_NOT_LAST, or MCB_LAST for the last block
+    uint16_t owner;              // 01h: MCB_OWNER_FREE, MCB_OWNER_DOS or the owning PSP
+    uint16_t size;               // 03h: paragraphs
+    uint8_t reserved05[3];
+    char name[8];                // 08h: the owner's name (DOS 4 and later)
+} __attribute__((packed));
+static_assert(sizeof(Mcb) == 16);
+static_assert(offsetof(Mcb, owner) == 0x01);
+static_assert(offsetof(Mcb, size) == 0x03);
+static_assert(offsetof(Mcb, name) == 0x08);
 enum {
-    MCB_SIGNATURE = 0x00,  // 'M', or 'Z' for the last block
-    MCB_OWNER     = 0x01,  // 0 free, 8 DOS, otherwise the owning PSP
-    MCB_SIZE      = 0x03,  // paragraphs
-    MCB_NAME      = 0x08,  // 8 bytes
+    MCB_SIGNATURE = offsetof(Mcb, type),
+    MCB_OWNER     = offsetof(Mcb, owner),
+    MCB_SIZE      = offsetof(Mcb, size),
+    MCB_NAME      = offsetof(Mcb, name),
 };
-enum {
+enum : uint8_t {
     MCB_NOT_LAST = 'M',
     MCB_LAST     = 'Z',
 };
-enum {
+enum : uint16_t {
     MCB_OWNER_FREE = 0,
     MCB_OWNER_DOS  = 8,
 };
@@ -55,6 +116,13 @@ struct ExecParamBlock {
     uint16_t entryCs;       // 14h
 } __attribute__((packed));
 static_assert(sizeof(ExecParamBlock) == 22, "EXEC parameter block is 22 bytes");
+static_assert(offsetof(ExecParamBlock, tail) == 0x02);
+static_assert(offsetof(ExecParamBlock, fcb1) == 0x06);
+static_assert(offsetof(ExecParamBlock, fcb2) == 0x0A);
+static_assert(offsetof(ExecParamBlock, initialSp) == 0x0E);
+static_assert(offsetof(ExecParamBlock, initialSs) == 0x10);
+static_assert(offsetof(ExecParamBlock, entryIp) == 0x12);
+static_assert(offsetof(ExecParamBlock, entryCs) == 0x14);
 
 // The start of an .EXE file's header.
 struct ExeHeaderStart {
@@ -62,39 +130,83 @@ struct ExeHeaderStart {
     uint16_t lastPageBytes;  // 02h: bytes in the last 512-byte page, 0 for a whole page
     uint16_t pages;          // 04h: 512-byte pages of the file's image, the header included
 } __attribute__((packed));
+static_assert(offsetof(ExeHeaderStart, lastPageBytes) == 0x02);
+static_assert(offsetof(ExeHeaderStart, pages) == 0x04);
 enum : uint16_t {
     EXE_SIGNATURE         = 0x5A4D,  // "MZ"
     EXE_SIGNATURE_SWAPPED = 0x4D5A,  // "ZM"
 };
 
 // Find-first disk transfer area.
+struct Dta {
+    uint8_t templateDrive;   // 00h: reserved bytes: the search template in FCB form
+    char templateName[8];    // 01h
+    char templateExt[3];     // 09h
+    uint8_t reserved0C[9];
+    uint8_t attribute;       // 15h
+    uint16_t time;           // 16h
+    uint16_t date;           // 18h
+    uint32_t fileSize;       // 1Ah
+    char fileName[13];       // 1Eh: zero-terminated
+} __attribute__((packed));
+static_assert(sizeof(Dta) == 43);
+static_assert(offsetof(Dta, templateName) == 0x01);
+static_assert(offsetof(Dta, templateExt) == 0x09);
+static_assert(offsetof(Dta, attribute) == 0x15);
+static_assert(offsetof(Dta, fileSize) == 0x1A);
+static_assert(offsetof(Dta, fileName) == 0x1E);
 enum {
-    DTA_TEMPLATE_DRIVE = 0x00,  // reserved bytes: the search template in FCB form
-    DTA_TEMPLATE_NAME  = 0x01,  // 8 bytes
-    DTA_TEMPLATE_EXT   = 0x09,  // 3 bytes
-    DTA_ATTRIBUTE      = 0x15,
-    DTA_TIME           = 0x16,
-    DTA_DATE           = 0x18,
-    DTA_FILE_SIZE      = 0x1A,
-    DTA_FILE_NAME      = 0x1E,  // 13 bytes, zero-terminated
-    DTA_SIZE           = 43,
+    DTA_TEMPLATE_DRIVE = offsetof(Dta, templateDrive),
+    DTA_TEMPLATE_NAME  = offsetof(Dta, templateName),
+    DTA_TEMPLATE_EXT   = offsetof(Dta, templateExt),
+    DTA_ATTRIBUTE      = offsetof(Dta, attribute),
+    DTA_TIME           = offsetof(Dta, time),
+    DTA_DATE           = offsetof(Dta, date),
+    DTA_FILE_SIZE      = offsetof(Dta, fileSize),
+    DTA_FILE_NAME      = offsetof(Dta, fileName),
+    DTA_SIZE           = sizeof(Dta),
 };
 
-// List of Lists (INT 21h 52h returns ES:BX at offset 0).
+// List of Lists: INT 21h 52h returns its address.  The segment of the
+// first MCB is the word just below it.
+struct ListOfLists {
+    FarPointer firstDpb;     // 00h: the first drive parameter block
+    uint8_t reserved04[0x1C];
+    uint8_t blockDevices;    // 20h
+    uint8_t lastDrive;       // 21h: LASTDRIVE
+} __attribute__((packed));
+static_assert(offsetof(ListOfLists, blockDevices) == 0x20);
+static_assert(offsetof(ListOfLists, lastDrive) == 0x21);
 enum {
-    LOL_FIRST_MCB      = -2,    // word just below the list
-    LOL_FIRST_DPB      = 0x00,  // far pointer to the first drive parameter block
-    LOL_BLOCK_DEVICES  = 0x20,  // byte
-    LOL_LASTDRIVE      = 0x21,  // byte
+    LOL_FIRST_MCB      = -2,
+    LOL_FIRST_DPB      = offsetof(ListOfLists, firstDpb),
+    LOL_BLOCK_DEVICES  = offsetof(ListOfLists, blockDevices),
+    LOL_LASTDRIVE      = offsetof(ListOfLists, lastDrive),
 };
+
+// Drive parameter block: only the link to the next one is used.
+struct DpbLink {
+    uint8_t reserved00[0x19];
+    FarPointer next;         // 19h: offset FFFFh ends the chain
+} __attribute__((packed));
+static_assert(offsetof(DpbLink, next) == 0x19);
 enum {
-    DPB_NEXT = 0x19,            // far pointer; offset FFFFh ends the chain
+    DPB_NEXT = offsetof(DpbLink, next),
 };
 
 // Unopened FCB as INT 21h 29h fills it.
+struct Fcb {
+    uint8_t drive;           // 00h: 0 the default drive, 1 A:, ...
+    char name[8];            // 01h: blank padded
+    char ext[3];             // 09h
+    uint8_t rest[4];
+} __attribute__((packed));
+static_assert(sizeof(Fcb) == 16);
+static_assert(offsetof(Fcb, name) == 0x01);
+static_assert(offsetof(Fcb, ext) == 0x09);
 enum {
-    FCB_DRIVE = 0x00,
-    FCB_NAME  = 0x01,  // 8 bytes, blank padded
-    FCB_EXT   = 0x09,  // 3 bytes
-    FCB_AREA  = 16,    // the two FCBs of a PSP are 16 bytes apart
+    FCB_DRIVE = offsetof(Fcb, drive),
+    FCB_NAME  = offsetof(Fcb, name),
+    FCB_EXT   = offsetof(Fcb, ext),
+    FCB_AREA  = sizeof(Fcb),  // the two FCBs of a PSP are 16 bytes apart
 };

@@ -28,28 +28,17 @@ uint8_t StubHook[33] = {
 }  // extern "C"
 
 static const uint16_t UPPER_MEMORY = 0xA000;
+// The hook stands at offset 5Eh of the stub; its last five bytes are a
+// far jump, whose address (offset, then segment) starts at its 29th byte.
+static const uint16_t STUB_HOOK_OFFSET = 0x5E;
+static const uint16_t STUB_HOOK_JUMP_TARGET = 29;
+static_assert(sizeof StubHook == STUB_HOOK_JUMP_TARGET + sizeof(FarAddr));
 static const uint16_t STUB_PARAGRAPHS = PSP_SIZE / 16;
 
-__attribute__((noinline)) Regs& Dos(uint16_t ax)
+// The largest free block, taken whole; 0 when DOS has no free block.
+static uint16_t AllocateLargest(void)
 {
-    initregs(&DosOut);
-    DosOut.ax = ax;
-    return DosOut;
-}
-
-int Int21(void) { return dos_call(&DosOut); }
-
-int DosAx(uint16_t ax) { return DosCall(ax, 0, 0); }
-
-uint16_t Allocate(uint16_t paragraphs)
-{
-    return DosCall(0x4800, 0, paragraphs) ? 0 : DosOut.ax;
-}
-
-uint16_t AllocateLargest(void)
-{
-    DosCall(0x4800, 0, 0xFFFF);
-    return Allocate(DosOut.bx);
+    return DosAllocate(DosLargestFreeBlock());
 }
 
 extern "C" uint16_t ProbeLoadSegment(void)
@@ -65,7 +54,7 @@ extern "C" uint16_t ProbeLoadSegment(void)
 extern "C" uint16_t ReserveFakeStub(void)
 {
     if ((OptionFlags & OPT_FAKESTUB) && LoadSegment >= UPPER_MEMORY)
-        return Allocate(STUB_PARAGRAPHS);
+        return DosAllocate(STUB_PARAGRAPHS);
     return 0;
 }
 
@@ -132,7 +121,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
         if (!paragraphs)
             SetOwnPspWord(PSP_ENVIRONMENT, 0);
         else
-            EnvironmentHole = Allocate(paragraphs);
+            EnvironmentHole = DosAllocate(paragraphs);
     }
 
     uint8_t result = LOAD_FAILED;
@@ -161,20 +150,18 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
 
         CandidateLoop();
         result = CheckProgramFile(ExecName);
-        int failed = 1;
         uint16_t error = 0;
         if (result == LOAD_DONE) {
             ExecBlock.environment = 0;
-            failed = DosCall(0x4B01, NearOff(ExecName), NearOff(&ExecBlock));
-            error = DosOut.ax;
+            error = DosExecLoad(ExecName, &ExecBlock);
         }
 
         PokeWord(fence, MCB_SIZE, LoadFence.size);
         PokeWord(fence, MCB_OWNER, LoadFence.owner);
 
         if (result == LOAD_DONE) {
-            if (!failed) {
-                uint16_t child = CurrentProcess();
+            if (!error) {
+                uint16_t child = DosGetPsp();
                 uint16_t copy = PeekWord(child, PSP_ENVIRONMENT);
                 if (OptionFlags & OPT_ENVLOW)
                     SetBlockOwner(copy, MCB_OWNER_FREE);
@@ -268,8 +255,8 @@ static uint16_t FrameTop(uint16_t child, uint16_t end)
 
 extern "C" void HandOver(uint16_t stub)
 {
-    uint16_t child = CurrentProcess();
-    DosCall(0x5000, 0, DataSegment());
+    uint16_t child = DosGetPsp();
+    DosSetPsp(DataSegment());
     if (stub)
         BuildFakeStub(stub, child);
 
@@ -316,16 +303,12 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
     PokeWord(stub, PSP_PARENT, stub);
     PokeWord(stub, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
 
-    DosAx(0x3521);
-    __builtin_memcpy(StubHook + 29, &DosOut.bx, 2);
-    __builtin_memcpy(StubHook + 31, &DosOut.es, 2);
+    // The far jump at the hook's end goes to the INT 21h handler in force.
+    const FarAddr previous = DosGetVector(0x21);
+    __builtin_memcpy(StubHook + STUB_HOOK_JUMP_TARGET, &previous, sizeof previous);
     PokeWord(stub, PSP_FCB1, child);
-    FarCopy(MakeFar(stub, 0x5E), NearToFar(StubHook), sizeof StubHook);
-
-    Regs& r = Dos(0x2521);
-    r.ds = stub;
-    r.dx = 0x5E;
-    Int21();
+    FarCopy(MakeFar(stub, STUB_HOOK_OFFSET), NearToFar(StubHook), sizeof StubHook);
+    DosSetVector(0x21, MakeFar(stub, STUB_HOOK_OFFSET));
 
     static MessageItem report[] = {MsgText(MSG_REPORT | MSG_MORE, "FAKESTUB built at $"),
                                    MsgNumber(0, NUMBER_HEX4, 0)};

@@ -70,7 +70,7 @@ extern "C" int CompareFolded(FarAddr a, FarAddr b, uint16_t n)
 
 extern "C" FarAddr FindEnvironmentEntry(const char* text)
 {
-    uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
+    uint16_t env = PeekWord(DosGetPsp(), PSP_ENVIRONMENT);
     if (!env)
         return 0;
     unsigned start = 0;
@@ -180,8 +180,7 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         out[0] = FoldPathChar(prefix[0]);
         out[1] = prefix[1];
     } else {
-        DosAx(0x1900);
-        out[0] = 'A' + DosOut.al;
+        out[0] = 'A' + DosCurrentDrive();
         out[1] = ':';
     }
     // Both kinds of prefix are two characters long: kind 0 -> 0, 1 and 2 -> 2.
@@ -199,10 +198,7 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
             char* const current = fullOut + 3;
             current[-1] = '\\';
             fullLength = 3;
-            Regs& r = Dos(0x4700);
-            r.dl = fullOut[0] - 0x40;
-            r.si = NearOff(current);
-            if (!Int21())
+            if (DosCurrentDirectory(fullOut[0] - 'A' + 1, current))
                 fullLength += NameLength(current);
         }
         if (!EndsInBackslash())
@@ -239,7 +235,9 @@ extern "C" FarAddr NextPathDirectory(char* out, FarAddr cursor)
 // extension searched for is COM or EXE; the full path then goes to `name`.
 static bool Accept(char* name)
 {
-    if (!Candidate[0] || DosCallCx(0x4E00, NearOff(Candidate), 0, 0x27))
+    // Read-only, hidden, system and archived files; no directories.
+    const uint16_t ATTRIBUTES_FILES = 0x27;
+    if (!Candidate[0] || !DosFindFirst(Candidate, ATTRIBUTES_FILES))
         return false;
     const char* e = ExecutableExtensions;
     do {
@@ -254,9 +252,8 @@ static bool Accept(char* name)
 
 extern "C" uint16_t FindProgramFile(char* name)
 {
-    DosAx(0x2F00);
-    uint16_t savedSeg = DosOut.es, savedOff = DosOut.bx;
-    DosCall(0x1A00, NearOff(SearchDta), 0);
+    const FarAddr savedDta = DosGetDta();
+    DosSetDta(NearToFar(SearchDta));
 
     uint16_t result = 0xFFFF;
     FarAddr cursor = 0;
@@ -280,10 +277,7 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (!SearchDirectory[0] && !cursor)
             break;
     }
-    Regs& r = Dos(0x1A00);
-    r.ds = savedSeg;
-    r.dx = savedOff;
-    Int21();
+    DosSetDta(savedDta);
     return result;
 }
 

@@ -26,16 +26,6 @@ uint16_t NameLength(const void* text)
 // The tail count byte of the ProgramSpec, just after the name's zero.
 static uint8_t* TailCount() { return ProgramSpec + NameLength(ProgramSpec) + 1; }
 
-// INT 21h 2901h from `text` into the FCB area `fcb`; gives the offset just
-// past what DOS parsed.
-static uint16_t ParseFcb(uint16_t text, uint8_t* fcb)
-{
-    Regs& r = Dos(0x2901);
-    r.si = text;
-    r.di = NearOff(fcb);
-    Int21();
-    return r.si;
-}
 
 extern "C" void InsertNoAutoexecSwitch(void)
 {
@@ -84,9 +74,9 @@ extern "C" void BuildProgramSpec(void)
     uint8_t* fcb2 = fcb1 + FCB_AREA;
     ExecBlock.fcb1 = segment | NearOff(fcb1);
     ExecBlock.fcb2 = segment | NearOff(fcb2);
-    uint16_t rest = ParseFcb(NearOff(count + 1), fcb1);
+    uint16_t rest = DosParseFcb(NearOff(count + 1), fcb1);
     fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? OwnPspByte(PSP_FCB1) : 0;
-    ParseFcb(rest, fcb2);
+    DosParseFcb(rest, fcb2);
 }
 
 extern "C" void RebuildCommandLine(void)

@@ -12,19 +12,14 @@ uint16_t OldSegment, OldSize, NewSegment;
 // that the copy carries it.
 uint16_t NewEnvironment;
 
-// Vectors that point into the old block point at the same handler in the
-// copy.  `get` is the get-vector call, 35xxh; its set-vector call is 25xxh.
-void RepointVector(uint32_t get)
+// A vector that points into the old block points at the same handler in
+// the copy.
+void RepointVector(uint8_t number)
 {
-    Regs& r = DosOut;
-    DosCall(get, 0, 0);
-    const uint16_t seg = TranslateSegment(r.es);
-    if (seg != r.es) {
-        r.dx = r.bx;
-        r.ax = get ^ 0x1000;
-        r.ds = seg;
-        dos_call(&r);
-    }
+    const FarAddr handler = DosGetVector(number);
+    const uint16_t seg = TranslateSegment(FarSeg(handler));
+    if (seg != FarSeg(handler))
+        DosSetVector(number, MakeFar(seg, FarOff(handler)));
 }
 
 // A segment word of our own PSP, the copy's once the move is made.
@@ -38,7 +33,7 @@ void RewritePspSegment(uint16_t off)
 __attribute__((noinline)) uint16_t FinishMove()
 {
     const uint32_t moved = DataSegment();  // widened once, for the calls
-    const uint16_t old = CurrentProcess();
+    const uint16_t old = DosGetPsp();
     NewSegment = moved;
     OldSegment = old;
     OldSize = PeekWord(old - 1, MCB_SIZE);
@@ -46,8 +41,8 @@ __attribute__((noinline)) uint16_t FinishMove()
     SetBlockOwner(NewEnvironment, moved);
     SetBlockOwner(moved, moved);
 
-    RepointVector(0x3523);
-    RepointVector(0x3524);
+    RepointVector(0x23);
+    RepointVector(0x24);
 
     ReleaseBlock(PeekWord(old, PSP_ENVIRONMENT));
     ReleaseBlock(old);
@@ -56,7 +51,7 @@ __attribute__((noinline)) uint16_t FinishMove()
     RewritePspSegment(PSP_JFT_POINTER + 2);
     SetOwnPspWord(PSP_ENVIRONMENT, NewEnvironment);
 
-    DosCall(0x5000, 0, moved);
+    DosSetPsp(moved);
     return NewSegment;
 }
 
@@ -67,12 +62,12 @@ extern "C" {
 __attribute__((noinline)) uint16_t CopyBlock(uint16_t segment)
 {
     uint16_t left = PeekWord(segment - 1, MCB_SIZE);
-    if (DosCall(0x4800, 0, left))
+    const uint16_t copy = DosAllocate(left);
+    if (!copy)
         return 0;
     // At most 800h paragraphs (32 KB) at a time: offsets stay in one segment.
-    // The copies make no DOS call, so DosOut keeps the new block's segment.
     // An empty block makes one copy of no words.
-    uint16_t from = segment, to = DosOut.ax;
+    uint16_t from = segment, to = copy;
     do {
         const uint16_t n = left < 0x800 ? left : 0x800;
         FarCopyWords(MakeFar(to, 0), MakeFar(from, 0), n * 8);
@@ -80,17 +75,13 @@ __attribute__((noinline)) uint16_t CopyBlock(uint16_t segment)
         to += n;
         left -= n;
     } while (left);
-    return DosOut.ax;
+    return copy;
 }
 
 void ReleaseBlock(uint16_t segment)
 {
-    if (!segment)
-        return;
-    Regs* r = initregs(&DosOut);
-    r->ah = 0x49;
-    r->es = segment;
-    dos_call(r);
+    if (segment)
+        DosFree(segment);
 }
 
 void SetBlockOwner(uint16_t segment, uint16_t owner)
@@ -107,7 +98,7 @@ uint16_t TranslateSegment(uint16_t segment)
 
 uint16_t RelocateSelf(void)
 {
-    const uint16_t psp = CurrentProcess();
+    const uint16_t psp = DosGetPsp();
     const uint16_t env = PeekWord(psp, PSP_ENVIRONMENT);
     NewEnvironment = 0;
     if (!env || (NewEnvironment = CopyBlock(env))) {

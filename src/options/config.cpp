@@ -39,7 +39,7 @@ static int IsExecBlockFill(FarAddr after)
 extern "C" uint16_t FindEnvironmentInMemory(void)
 {
     static const uint8_t movOpcode = 0x89;
-    uint16_t image = CurrentProcess() + 0x10;
+    uint16_t image = DosGetPsp() + 0x10;
     FarAddr match = FindInMemory(image, image + 0x1000, NearToFar(&movOpcode), 1, IsExecBlockFill, 0x10);
     if (!match)
         return 0;
@@ -57,7 +57,7 @@ extern "C" void DiscoverConfigValue(void)
 
     if ((uint8_t)ProbeDosVersion() < 6 || (uint8_t)DrDosVersion)
         return;
-    uint16_t env = PeekWord(CurrentProcess(), PSP_ENVIRONMENT);
+    uint16_t env = PeekWord(DosGetPsp(), PSP_ENVIRONMENT);
     if (!env && !(env = FindEnvironmentInMemory()))
         return;
     // Each string starts at i; an empty one ends the environment (at once

@@ -68,24 +68,13 @@ __attribute__((noinline)) static void ShowNamed(const char* label)
     ShowMessage(NamedMessage);
 }
 
-// The handle of the option file being read (0 while none is open, so
-// that the open is made with BX = 0).  Option files do not nest.
+// The handle of the option file being read.  Option files do not nest.
 static uint16_t OptionFile;
-
-// One file call of INT 21h on OptionFile: AX afterwards (DX stays in
-// DosOut), or FILE_FAILED on carry.
-static uint16_t FileCall(uint32_t ax, uint32_t cxdx)
-{
-    // DosCallCx takes the low word of each of its arguments.
-    if (DosCallCx(ax, cxdx, OptionFile, cxdx >> 16))
-        return FILE_FAILED;
-    return DosOut.ax;
-}
 
 // Move the file pointer back from where it stands by `bytes`.
 static void SeekBack(uint16_t bytes)
 {
-    FileCall(0x4201, 0 - (uint32_t)bytes);
+    DosSeek(OptionFile, SEEK_FROM_CURRENT, -(int32_t)bytes);
 }
 
 // Open the option file named by FileName for reading.  From DOS 6 on,
@@ -95,12 +84,12 @@ static void SeekBack(uint16_t bytes)
 // FFFFh.
 extern "C" uint16_t OpenOptionFile(void)
 {
-    DosCall(0x5200, 0, 0);
-    uint16_t lol = DosOut.es, counts = DosOut.bx + LOL_BLOCK_DEVICES;
+    const FarAddr list = DosListOfLists();
+    const uint16_t lol = FarSeg(list), counts = FarOff(list) + LOL_BLOCK_DEVICES;
     uint16_t kept = PeekWord(lol, counts);
     if ((uint8_t)DosVersion >= 6) {
         uint8_t blocks = 0;
-        uint16_t seg = lol, off = DosOut.bx + LOL_FIRST_DPB;
+        uint16_t seg = lol, off = FarOff(list) + LOL_FIRST_DPB;
         for (;;) {
             uint16_t next = PeekWord(seg, off);
             seg = PeekWord(seg, off + 2);
@@ -117,9 +106,9 @@ extern "C" uint16_t OpenOptionFile(void)
                 count = blocks;
         PokeWord(lol, counts, raised.word);
     }
-    uint16_t handle = FileCall(0x3D00, NearOff(FileName));
+    const int handle = DosOpenForReading(FileName);
     PokeWord(lol, counts, kept);
-    return handle;
+    return handle < 0 ? FILE_FAILED : handle;
 }
 
 // Compare the current section with a length-prefixed name: a character of
@@ -171,9 +160,10 @@ static bool ReadOptionLines(OptionTableSet* set)
     bool done = false;
     CopyLine(SaveArea, TokenBuffer);
     ShowNamed("Processing option file $");
-    // The size is DX:AX; a failure gives FFFFh, too large as well.
-    uint16_t size = BytesLeft = FileCall(0x4202, 0);
-    if (size <= MAX_FILE_SIZE && !DosOut.dx) {
+    // A failure gives -1.
+    const int32_t size = DosFileSize(OptionFile);
+    if (size >= 0 && size <= MAX_FILE_SIZE) {
+        BytesLeft = size;
         SeekBack(size);
         for (;;) {
             if (BytesLeft == 0) {
@@ -181,9 +171,10 @@ static bool ReadOptionLines(OptionTableSet* set)
                 break;
             }
             uint16_t ask = BytesLeft < READ ? BytesLeft : (uint16_t)READ;
-            uint16_t n = FileCall(0x3F00, ((uint32_t)ask << 16) + NearOff(ReadBuffer));
-            if (n == FILE_FAILED)
+            const int got = DosRead(OptionFile, ReadBuffer, ask);
+            if (got < 0)
                 break;
+            const uint16_t n = got;
             if (n == 0) {
                 done = true;
                 break;
@@ -250,8 +241,7 @@ extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*
     if (OptionFile == FILE_FAILED || !ReadOptionLines(set))
         ShowNamed(MissingLabel);
     if (OptionFile != FILE_FAILED)
-        FileCall(0x3E00, 0);
-    OptionFile = 0;
+        DosClose(OptionFile);
     return HANDLER_CONTINUE;
 }
 
