@@ -2,6 +2,9 @@
 // (or INT 16h) with one contract: it makes the call through the funnel and
 // returns what it found, a failure as a value of its own (0, -1 or false).
 // Nothing it found is left behind for a later caller to pick up.
+//
+// A wrapper reads as arch/x86/boot's calls do: a fresh register set with
+// AX, the other registers the function takes, the call, the carry tested.
 #include "dos/dos.h"
 
 namespace {
@@ -10,39 +13,26 @@ namespace {
 // and reads what it needs at once; no caller ever sees it.
 Regs R;
 
-// INT 21h (or `number`) with AX, DX, BX and CX as given and DS = ES = our
-// segment, the other registers 0.  True when the carry flag came back set.
-__attribute__((noinline)) bool Call(uint8_t number, uint16_t ax, uint16_t dx, uint16_t bx, uint16_t cx)
+// A fresh register set for a function: AX as given, DS = ES = our segment,
+// the other registers 0 and the carry flag preset, so that a function DOS
+// does not know reads as failed.
+__attribute__((noinline)) void Begin(uint16_t ax)
 {
     initregs(&R);
     R.ax = ax;
-    R.dx = dx;
-    R.bx = bx;
-    R.cx = cx;
-    intcall(number, &R, &R);
-    return R.eflags & FLAG_CF;
 }
 
-__attribute__((noinline)) bool Int21(uint16_t ax, uint16_t dx = 0, uint16_t bx = 0)
+// The call, with every register afterwards in R.  True when the carry
+// flag came back set.
+__attribute__((noinline)) bool Int21()
 {
-    return Call(0x21, ax, dx, bx, 0);
-}
-
-// The same with DS:DX set, for the calls that take a far address.
-__attribute__((noinline)) bool Int21Far(uint16_t ax, FarAddr dsdx)
-{
-    initregs(&R);
-    R.ax = ax;
-    R.ds = FarSeg(dsdx);
-    R.dx = FarOff(dsdx);
     intcall(0x21, &R, &R);
     return R.eflags & FLAG_CF;
 }
 
-// Calls whose result is AX, or 0 when the carry flag came back set.
-__attribute__((noinline)) uint16_t AxOrZero(uint16_t ax, uint16_t dx = 0, uint16_t bx = 0)
+__attribute__((noinline)) void Int16()
 {
-    return Int21(ax, dx, bx) ? 0 : R.ax;
+    intcall(0x16, &R, &R);
 }
 
 FarAddr EsBx() { return MakeFar(R.es, R.bx); }
@@ -53,47 +43,78 @@ extern "C" {
 
 // ------------------------------------------------------------- memory --
 
-uint16_t DosAllocate(uint16_t paragraphs) { return AxOrZero(0x4800, 0, paragraphs); }
+uint16_t DosAllocate(uint16_t paragraphs)
+{
+    Begin(0x4800);
+    R.bx = paragraphs;
+    return Int21() ? 0 : R.ax;
+}
 
 uint16_t DosLargestFreeBlock(void)
 {
     // A request DOS cannot meet reports the largest block in BX.
-    Int21(0x4800, 0, 0xFFFF);
+    Begin(0x4800);
+    R.bx = 0xFFFF;
+    Int21();
     return R.bx;
 }
 
 void DosFree(uint16_t segment)
 {
-    initregs(&R);
-    R.ah = 0x49;
+    Begin(0x4900);
     R.es = segment;
-    intcall(0x21, &R, &R);
+    Int21();
 }
 
-bool DosResizeOwnBlock(uint16_t paragraphs) { return !Int21(0x4A00, 0, paragraphs); }  // ES: our segment
+bool DosResizeOwnBlock(uint16_t paragraphs)
+{
+    Begin(0x4A00);  // ES: our own segment
+    R.bx = paragraphs;
+    return !Int21();
+}
 
-uint16_t DosGetStrategy(void) { return AxOrZero(0x5800); }
+uint16_t DosGetStrategy(void)
+{
+    Begin(0x5800);
+    Int21();
+    return R.ax;
+}
 
-void DosSetStrategy(uint16_t strategy) { Int21(0x5801, 0, strategy); }
+void DosSetStrategy(uint16_t strategy)
+{
+    Begin(0x5801);
+    R.bx = strategy;
+    Int21();
+}
 
 // ------------------------------------------------------------ process --
 
 uint16_t DosGetPsp(void)
 {
-    Int21(0x6200);
+    Begin(0x6200);
+    Int21();
     return R.bx;
 }
 
-void DosSetPsp(uint16_t psp) { Int21(0x5000, 0, psp); }
+void DosSetPsp(uint16_t psp)
+{
+    Begin(0x5000);
+    R.bx = psp;
+    Int21();
+}
 
 uint16_t DosExecLoad(const char* name, ExecParamBlock* block)
 {
-    return Int21(0x4B01, NearOff(name), NearOff(block)) ? R.ax : 0;
+    Begin(0x4B01);
+    R.dx = NearOff(name);
+    R.bx = NearOff(block);
+    return Int21() ? R.ax : 0;
 }
 
 void DosTerminate(uint8_t code)
 {
-    Int21(0x4C00 | code);
+    Begin(0x4C00 | code);
+    Int21();
     __builtin_unreachable();
 }
 
@@ -101,124 +122,201 @@ void DosTerminate(uint8_t code)
 
 FarAddr DosGetVector(uint8_t number)
 {
-    Int21(0x3500 | number);
+    Begin(0x3500 | number);
+    Int21();
     return EsBx();
 }
 
-void DosSetVector(uint8_t number, FarAddr handler) { Int21Far(0x2500 | number, handler); }
+void DosSetVector(uint8_t number, FarAddr handler)
+{
+    Begin(0x2500 | number);
+    R.ds = FarSeg(handler);
+    R.dx = FarOff(handler);
+    Int21();
+}
 
 // ------------------------------------------------------------- system --
 
-uint16_t DosGetVersion(void) { return AxOrZero(0x3000); }
+uint16_t DosGetVersion(void)
+{
+    Begin(0x3000);
+    Int21();
+    return R.ax;
+}
 
 uint16_t DosGetTrueVersion(void)
 {
     // BX = 0 going in: a DOS that does not know the call leaves it so.
-    Int21(0x3306);
+    Begin(0x3306);
+    Int21();
     return R.bx;
 }
 
-uint16_t DosDrDosVersion(void) { return AxOrZero(0x4452); }
+uint16_t DosDrDosVersion(void)
+{
+    Begin(0x4452);
+    return Int21() ? 0 : R.ax;
+}
 
 FarAddr DosListOfLists(void)
 {
-    Int21(0x5200);
+    Begin(0x5200);
+    Int21();
     return EsBx();
 }
 
 uint8_t DosGetBreak(void)
 {
-    Int21(0x3300);
+    Begin(0x3300);
+    Int21();
     return R.dl;
 }
 
-void DosSetBreak(uint8_t state) { Int21(0x3301, state); }
+void DosSetBreak(uint8_t state)
+{
+    Begin(0x3301);
+    R.dl = state;
+    Int21();
+}
 
 // -------------------------------------------------------------- files --
 
-int DosOpenForReading(const char* name) { return Int21(0x3D00, NearOff(name)) ? -1 : R.ax; }
+int DosOpenForReading(const char* name)
+{
+    Begin(0x3D00);
+    R.dx = NearOff(name);
+    return Int21() ? -1 : R.ax;
+}
 
 int DosRead(uint16_t handle, void* buffer, uint16_t count)
 {
-    return Call(0x21, 0x3F00, NearOff(buffer), handle, count) ? -1 : R.ax;
+    Begin(0x3F00);
+    R.bx = handle;
+    R.cx = count;
+    R.dx = NearOff(buffer);
+    return Int21() ? -1 : R.ax;
 }
 
 int32_t DosSeek(uint16_t handle, uint8_t origin, int32_t distance)
 {
-    if (Call(0x21, 0x4200 | origin, (uint16_t)distance, handle, (uint32_t)distance >> 16))
+    Begin(0x4200 | origin);
+    R.bx = handle;
+    R.cx = (uint32_t)distance >> 16;
+    R.dx = (uint16_t)distance;
+    if (Int21())
         return -1;
     return (int32_t)((uint32_t)R.dx << 16 | R.ax);
 }
 
 int32_t DosFileSize(uint16_t handle) { return DosSeek(handle, SEEK_FROM_END, 0); }
 
-void DosClose(uint16_t handle) { Int21(0x3E00, 0, handle); }
+void DosClose(uint16_t handle)
+{
+    Begin(0x3E00);
+    R.bx = handle;
+    Int21();
+}
 
-uint16_t DosDeviceInfo(uint16_t handle) { return Int21(0x4400, 0, handle) ? 0 : R.dx; }
+uint16_t DosDeviceInfo(uint16_t handle)
+{
+    Begin(0x4400);
+    R.bx = handle;
+    return Int21() ? 0 : R.dx;
+}
 
 // ------------------------------------------------- search and drives --
 
 bool DosFindFirst(const char* pattern, uint16_t attributes)
 {
-    return !Call(0x21, 0x4E00, NearOff(pattern), 0, attributes);
+    Begin(0x4E00);
+    R.cx = attributes;
+    R.dx = NearOff(pattern);
+    return !Int21();
 }
 
 FarAddr DosGetDta(void)
 {
-    Int21(0x2F00);
+    Begin(0x2F00);
+    Int21();
     return EsBx();
 }
 
-void DosSetDta(FarAddr dta) { Int21Far(0x1A00, dta); }
+void DosSetDta(FarAddr dta)
+{
+    Begin(0x1A00);
+    R.ds = FarSeg(dta);
+    R.dx = FarOff(dta);
+    Int21();
+}
 
 uint8_t DosCurrentDrive(void)
 {
-    Int21(0x1900);
+    Begin(0x1900);
+    Int21();
     return R.al;
 }
 
 bool DosCurrentDirectory(uint8_t drive, char* out)
 {
-    initregs(&R);
-    R.ah = 0x47;
+    Begin(0x4700);
     R.dl = drive;
     R.si = NearOff(out);
-    intcall(0x21, &R, &R);
-    return !(R.eflags & FLAG_CF);
+    return !Int21();
 }
 
 uint16_t DosParseFcb(uint16_t text, void* fcb)
 {
-    initregs(&R);
-    R.ax = 0x2901;  // leading separators skipped
+    Begin(0x2901);  // leading separators skipped
     R.si = text;
     R.di = NearOff(fcb);
-    intcall(0x21, &R, &R);
+    Int21();
     return R.si;
 }
 
 // ------------------------------------------------------------ console --
 
-void DosPutChar(uint8_t c) { Int21(0x0200, c); }
+void DosPutChar(uint8_t c)
+{
+    Begin(0x0200);
+    R.dl = c;
+    Int21();
+}
 
-void DosPutText(const char* text) { Int21(0x0900, NearOff(text)); }
+void DosPutText(const char* text)
+{
+    Begin(0x0900);
+    R.dx = NearOff(text);
+    Int21();
+}
 
-void DosReadLine(void* buffer) { Int21(0x0A00, NearOff(buffer)); }
+void DosReadLine(void* buffer)
+{
+    Begin(0x0A00);
+    R.dx = NearOff(buffer);
+    Int21();
+}
 
 // --------------------------------------------------------------- BIOS --
 
 uint16_t BiosReadKey(void)
 {
-    Call(0x16, 0x0000, 0, 0, 0);
+    Begin(0x0000);
+    Int16();
     return R.ax;
 }
 
 bool BiosKeyWaiting(void)
 {
-    Call(0x16, 0x0100, 0, 0, 0);
+    Begin(0x0100);
+    Int16();
     return !(R.eflags & FLAG_ZF);
 }
 
-void BiosStuffKey(uint16_t key) { Call(0x16, 0x0500, 0, 0, key); }
+void BiosStuffKey(uint16_t key)
+{
+    Begin(0x0500);
+    R.cx = key;
+    Int16();
+}
 
 }  // extern "C"
