@@ -153,7 +153,8 @@ Outcome Dos::console(Call& c) {
     Frame& r = c.r;
     auto read_char = [&](bool echo_it, bool check, uint8_t* out) -> bool {
         if (pending_scan) { *out = pending_scan; pending_scan = 0; return true; }
-        const uint16_t k = bios_read();
+        const int in = input_byte();
+        const uint16_t k = in >= 0 ? uint16_t(in) : bios_read();
         uint8_t ch = uint8_t(k);
         if (check && ch == 0x03) { raise_ctrl_c(c); return false; }
         if (ch == 0 || ch == 0xE0) { pending_scan = uint8_t(k >> 8); ch = 0; }
@@ -228,7 +229,8 @@ Outcome Dos::console(Call& c) {
             return true;
         };
         for (;;) {
-            const uint16_t k = bios_read();
+            const int in = input_byte();
+            const uint16_t k = in >= 0 ? uint16_t(in) : bios_read();
             const uint8_t ch = uint8_t(k), scan = uint8_t(k >> 8);
             if (ch == 0 || ch == 0xE0) {
                 if (scan == 0x3B || scan == 0x4D) {          // F1, right arrow: one character

@@ -144,6 +144,11 @@ struct Dos {
     void close_handle(uint16_t psp, uint16_t h);
     void inherit_handles(uint16_t parent, uint16_t child);
     void close_all(uint16_t psp);
+    // Handle 0 of `psp` on a host file, read-only.
+    void redirect_input(uint16_t psp, const std::string& host);
+    // The next byte of the current process's standard input when handle 0
+    // is a file (throws at its end), -1 when it is the console.
+    int input_byte();
 
     // ---- console.cpp ----
     Outcome console(Call& c);

@@ -1,7 +1,8 @@
 // Files on host folders, one folder per drive letter: path resolution with
 // names folded to upper case, handles (3Dh/3Eh/3Fh/40h/42h), find-first and
-// find-next with the search template in the DTA, 3Bh/47h, 29h, and the
-// critical-error path of a drive without a disk.
+// find-next with the search template in the DTA, 3Bh/47h, 29h, the
+// critical-error path of a drive without a disk, and standard input read
+// from a host file.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -264,6 +265,34 @@ void Dos::close_all(uint16_t psp) {
     const Far t = jft(*this, psp);
     for (uint16_t i = 0; i < n; ++i)
         if (rd8(t.seg, uint16_t(t.off + i)) != 0xFF) close_handle(psp, i);
+}
+
+// ---- standard input from a file ------------------------------------------------
+
+void Dos::redirect_input(uint16_t psp, const std::string& host) {
+    FILE* f = std::fopen(host.c_str(), "rb");
+    if (!f) throw MachineError("cannot open the standard input file " + host);
+    OpenFile of;
+    of.f = f;
+    of.refs = 1;
+    of.dos_name = host;
+    std::fseek(f, 0, SEEK_END);
+    of.size = uint32_t(std::ftell(f));
+    sft.push_back(of);
+    const Far t = jft(*this, psp);
+    wr8(t.seg, t.off, uint8_t(sft.size() - 1));
+}
+
+int Dos::input_byte() {
+    const Far t = jft(*this, current_psp);
+    const uint8_t s = rd8(t.seg, t.off);
+    if (s >= sft.size() || sft[s].refs <= 0 || sft[s].console) return -1;
+    OpenFile& f = sft[s];
+    if (f.pos >= f.size) throw MachineError("standard input exhausted: " + f.dos_name + " has been read to its end");
+    std::fseek(f.f, long(f.pos), SEEK_SET);
+    const int ch = std::fgetc(f.f);
+    ++f.pos;
+    return ch;
 }
 
 // ---- 29h -------------------------------------------------------------------------

@@ -107,6 +107,11 @@ struct Config {
     std::vector<std::string> env = {"COMSPEC=C:\\COMMAND.COM"};
     // Keys waiting to be typed, in order (after anything INT 16h 05h stuffs).
     std::vector<uint16_t> keys;
+    // A host file that the shell's handle 0 reads, as after "< FILE" on its
+    // command line; its children inherit it.  The console input functions
+    // (01h, 07h, 08h, 0Ah) then read it too, and reading past its end is a
+    // MachineError.  Empty: handle 0 is the console.
+    std::string stdin_file;
     // Start-up-shell mode: the program runs as DOS's start-up starts the
     // command interpreter.  Its parent has no environment and sits at the top
     // of conventional memory; startup_text is placed in a DOS block just

@@ -156,6 +156,7 @@ void Dos::build_shell() {
     m.set_vector(0x22, Far{psp, SHELL_DONE - 1});
     setup_psp(psp, psp, top, env);
     for (uint16_t i = 0; i < 5; ++i) wr8(psp, uint16_t(0x18 + i), i == 3 ? 0 : (i == 4 ? 2 : 1));
+    if (!cfg.stdin_file.empty()) redirect_input(psp, cfg.stdin_file);
     m.write((uint32_t(psp) << 4) + SHELL_CODE, SHELL_CODE_BYTES, sizeof SHELL_CODE_BYTES);
     current_psp = psp;
     m.dta_ = Far{psp, 0x80};

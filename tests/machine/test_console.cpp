@@ -118,6 +118,65 @@ TEST_F(Console, StuffedKeysComeBeforeTypedOnes) {
     EXPECT_EQ(p.w(2), kdos::key::of('t'));
 }
 
+// Standard input from a file, as after "< FILE": the shell's handle 0 reads
+// it and the probe, its child, inherits it.  Handle 0 is no device; 0Ah
+// takes its lines (the LF after a CR starts no line), 01h and 08h its
+// bytes, and a key stuffed before them waits in the BIOS buffer unread.
+TEST_F(Console, RedirectedInputIsReadByTheConsoleFunctions) {
+    const std::string input = dir + "/ANSWER.TXT";
+    kt::write_file(input, "ab\r\ncd\rXY");
+    kdos::Config k = cfg;
+    k.stdin_file = input;
+    const char* body = R"(
+        mov ax, 4400h
+        xor bx, bx
+        int 21h
+        mov [RES], dx
+        mov ah, 05h
+        mov cx, 3D00h           ; F3
+        int 16h
+        mov byte [RES + 10h], 10
+        mov dx, RES + 10h
+        mov ah, 0Ah
+        int 21h
+        mov byte [RES + 20h], 10
+        mov dx, RES + 20h
+        mov ah, 0Ah
+        int 21h
+        mov ah, 01h
+        int 21h
+        mov [RES + 2], al
+        mov ah, 08h
+        int 21h
+        mov [RES + 3], al
+        mov ah, 01h
+        int 16h
+        mov [RES + 4], ax
+        %MORE%
+        mov ax, 4C00h
+        int 21h
+    )";
+    std::string source = body;
+    source.replace(source.find("%MORE%"), 6, "");
+    const kt::Probe p = kt::probe(dir, source, k);
+    EXPECT_EQ(p.w(0) & 0x80, 0) << "handle 0 is a file";
+    EXPECT_EQ(p.bytes(0x11, 4), std::string("\x02" "ab\r", 4));
+    EXPECT_EQ(p.bytes(0x21, 4), std::string("\x02" "cd\r", 4));
+    EXPECT_EQ(p.bytes(2, 2), "XY");
+    EXPECT_EQ(p.w(4), key::F3) << "the stuffed key is still waiting";
+    EXPECT_EQ(p.m->transcript(), "ab\r\r\ncd\rX");
+
+    // One read more than the file holds.
+    source = body;
+    source.replace(source.find("%MORE%"), 6, "mov ah, 01h\nint 21h");
+    try {
+        kt::probe(dir, source, k);
+        ADD_FAILURE() << "reading past the end went on";
+    } catch (const kdos::MachineError& e) {
+        EXPECT_NE(std::string(e.what()).find("standard input exhausted"), std::string::npos) << e.what();
+    }
+}
+
 // Buffered input with an INT 23h handler of the program's own: IRET
 // (DOS restarts the call), RETF with carry set (DOS ends the program), or
 // the shell's handler.  RES+0Ah counts handler calls.
