@@ -281,8 +281,9 @@ uint8_t CheckProgramFile(const char* name);
 uint16_t ReserveFakeStub(void);
 uint16_t EnvironmentCopySize(uint16_t environment);
 void HandOver(uint16_t stub);
-// The segment just past the memory the child takes over at the hand-over.
-uint16_t ChildMemoryEnd(uint16_t child);
+// The child's block grown over ours at the hand-over, when it reaches
+// them: the segment just past it.
+uint16_t TakeOverOurBlocks(uint16_t child);
 void BuildFakeStub(uint16_t stub, uint16_t child);
 // The MCB edited while EXEC runs, with the owner and size it had before.
 struct LoadFenceRecord {

@@ -66,86 +66,21 @@ uint16_t OwnSegment(void);
 
 // The DOS and BIOS calls by name, each one function with one contract:
 // it returns what it found, a failure as a value of its own, and leaves
-// nothing behind for a later caller.
+// nothing behind for a later caller.  A wrapper reads as arch/x86/boot's
+// calls do: a fresh register set with AX, the other registers its function
+// takes, the call, the carry tested.
+//
+// The register set of the wrappers and its two steps, for the wrappers
+// alone: DosBegin gives a fresh set with AX (DS = ES = our segment, the
+// other registers 0 and the carry flag preset, so that a function DOS does
+// not know reads as failed); DosInt21 and BiosInt16 make the call, leaving
+// every register in DosRegs, DosInt21 true when the carry came back set.
+// Each wrapper reads what it needs at once.
+extern Regs DosRegs;
+void DosBegin(uint16_t ax);
+bool DosInt21(void);
+void BiosInt16(void);
 
-// Memory (INT 21h 48h-4Ah, 58h).  A new block's segment, 0 when DOS
-// refuses; the size of the largest free block, in paragraphs.
-uint16_t DosAllocate(uint16_t paragraphs);
-uint16_t DosLargestFreeBlock(void);
-void DosFree(uint16_t segment);
-// Our own block (ES = our segment) to `paragraphs`; false when refused.
-bool DosResizeOwnBlock(uint16_t paragraphs);
-enum : uint16_t {
-    STRATEGY_LAST_FIT = 2,
-};
-uint16_t DosGetStrategy(void);
-void DosSetStrategy(uint16_t strategy);
-
-// Processes (INT 21h 62h, 50h, 4B01h, 4Ch).  DosExecLoad loads a program
-// without running it: 0, or DOS's error.
-uint16_t DosGetPsp(void);
-void DosSetPsp(uint16_t psp);
-uint16_t DosExecLoad(const char* name, ExecParamBlock* block);
-[[noreturn]] void DosTerminate(uint8_t code);
-
-// Interrupt vectors (INT 21h 35h, 25h).
-FarAddr DosGetVector(uint8_t number);
-void DosSetVector(uint8_t number, FarAddr handler);
-
-// The system (INT 21h 30h, 3306h, 4452h, 52h, 3300h/3301h).  The version
-// words as DOS gives them (major in the low byte); the true version 0 when
-// DOS does not know the call, DR-DOS's code 0 under any other DOS.
-uint16_t DosGetVersion(void);
-uint16_t DosGetTrueVersion(void);
-uint16_t DosDrDosVersion(void);
-FarAddr DosListOfLists(void);
-uint8_t DosGetBreak(void);
-void DosSetBreak(uint8_t state);
-
-// Files (INT 21h 3Dh, 3Fh, 42h, 3Eh, 4400h).  A handle, or -1 when DOS
-// refused the open; the bytes read, or -1; the new file position, or -1;
-// the size, found by moving the file pointer to the end (where it stays),
-// or -1; the device information word, 0 when DOS refused the call.
-enum : uint8_t {
-    SEEK_FROM_START   = 0,
-    SEEK_FROM_CURRENT = 1,
-    SEEK_FROM_END     = 2,
-};
-enum : uint16_t {
-    DEVICE_CONSOLE_INPUT = 0x0001,
-    DEVICE_IS_DEVICE     = 0x0080,
-};
-int DosOpenForReading(const char* name);
-int DosRead(uint16_t handle, void* buffer, uint16_t count);
-int32_t DosSeek(uint16_t handle, uint8_t origin, int32_t distance);
-int32_t DosFileSize(uint16_t handle);
-void DosClose(uint16_t handle);
-uint16_t DosDeviceInfo(uint16_t handle);
-
-// The program search (INT 21h 4Eh, 2Fh, 1Ah, 19h, 47h, 2901h).  Find-first
-// into the current DTA, true when a file was found; the current drive, 0
-// for A:; the current directory of a drive (1 for A:) into `out`, false
-// when the drive is refused; an FCB parsed from the text at `text` (in our
-// segment, leading separators skipped), giving the offset just past it.
-bool DosFindFirst(const char* pattern, uint16_t attributes);
-FarAddr DosGetDta(void);
-void DosSetDta(FarAddr dta);
-uint8_t DosCurrentDrive(void);
-bool DosCurrentDirectory(uint8_t drive, char* out);
-uint16_t DosParseFcb(uint16_t text, void* fcb);
-
-// The console (INT 21h 02h, 09h, 0Ah): a character, a text ending in "$",
-// a line read with DOS's line editor into a buffered-input buffer.
-void DosPutChar(uint8_t c);
-void DosPutText(const char* text);
-void DosReadLine(void* buffer);
-
-// The keyboard (INT 16h 00h, 01h, 05h): a key (scan code high, character
-// low), waiting for one; whether one is waiting; a key placed in the
-// keyboard buffer as if typed.
-uint16_t BiosReadKey(void);
-bool BiosKeyWaiting(void);
-void BiosStuffKey(uint16_t key);
 
 // Far copies and compares.  The source is reached through FS, the
 // destination through ES, loaded only inside the string instruction.
@@ -275,3 +210,263 @@ static inline FarAddr NearToFar(const void* p)
     asm volatile("movw %%ds,%w0\n\tshll $16,%0" : "=r"(high));
     return high | NearOff(p);
 }
+
+// ---------------------------------------------------- the DOS calls --
+
+static inline FarAddr DosRegsEsBx(void) { return MakeFar(DosRegs.es, DosRegs.bx); }
+
+// Memory (INT 21h 48h-4Ah, 58h).  A new block's segment, 0 when DOS
+// refuses; the size of the largest free block, in paragraphs; our own
+// block (ES = our segment) resized, false when refused.
+extern "C" uint16_t DosAllocate(uint16_t paragraphs);
+
+static inline uint16_t DosLargestFreeBlock(void)
+{
+    // A request DOS cannot meet reports the largest block in BX.
+    DosBegin(0x4800);
+    DosRegs.bx = 0xFFFF;
+    DosInt21();
+    return DosRegs.bx;
+}
+
+static inline void DosFree(uint16_t segment)
+{
+    DosBegin(0x4900);
+    DosRegs.es = segment;
+    DosInt21();
+}
+
+static inline bool DosResizeOwnBlock(uint16_t paragraphs)
+{
+    DosBegin(0x4A00);
+    DosRegs.bx = paragraphs;
+    return !DosInt21();
+}
+
+enum : uint16_t {
+    STRATEGY_LAST_FIT = 2,
+};
+
+static inline uint16_t DosGetStrategy(void)
+{
+    DosBegin(0x5800);
+    DosInt21();
+    return DosRegs.ax;
+}
+
+static inline void DosSetStrategy(uint16_t strategy)
+{
+    DosBegin(0x5801);
+    DosRegs.bx = strategy;
+    DosInt21();
+}
+
+// Processes (INT 21h 62h, 50h, 4B01h, 4Ch).  DosExecLoad loads a program
+// without running it: 0, or DOS's error.
+extern "C" uint16_t DosGetPsp(void);
+
+static inline void DosSetPsp(uint16_t psp)
+{
+    DosBegin(0x5000);
+    DosRegs.bx = psp;
+    DosInt21();
+}
+
+static inline uint16_t DosExecLoad(const char* name, ExecParamBlock* block)
+{
+    DosBegin(0x4B01);
+    DosRegs.dx = NearOff(name);
+    DosRegs.bx = NearOff(block);
+    return DosInt21() ? DosRegs.ax : 0;
+}
+
+[[noreturn]] static inline void DosTerminate(uint8_t code)
+{
+    DosBegin(0x4C00 | code);
+    DosInt21();
+    __builtin_unreachable();
+}
+
+// Interrupt vectors (INT 21h 35h, 25h).
+extern "C" void DosSetVector(uint8_t number, FarAddr handler);
+
+static inline FarAddr DosGetVector(uint8_t number)
+{
+    DosBegin(0x3500 | number);
+    DosInt21();
+    return DosRegsEsBx();
+}
+
+// The system (INT 21h 30h, 3306h, 4452h, 52h).  The version words as DOS
+// gives them (major in the low byte); the true version 0 when DOS does not
+// know the call, DR-DOS's code 0 under any other DOS.
+static inline uint16_t DosGetVersion(void)
+{
+    DosBegin(0x3000);
+    DosInt21();
+    return DosRegs.ax;
+}
+
+static inline uint16_t DosGetTrueVersion(void)
+{
+    // BX = 0 going in: a DOS that does not know the call leaves it so.
+    DosBegin(0x3306);
+    DosInt21();
+    return DosRegs.bx;
+}
+
+static inline uint16_t DosDrDosVersion(void)
+{
+    DosBegin(0x4452);
+    return DosInt21() ? 0 : DosRegs.ax;
+}
+
+static inline FarAddr DosListOfLists(void)
+{
+    DosBegin(0x5200);
+    DosInt21();
+    return DosRegsEsBx();
+}
+
+// Files (INT 21h 3Dh, 3Fh, 42h, 3Eh, 4400h).  A handle, or -1 when DOS
+// refused the open; the bytes read, or -1; the new file position, or -1;
+// the size, found by moving the file pointer to the end (where it stays),
+// or -1; the device information word, 0 when DOS refused the call.
+enum : uint8_t {
+    SEEK_FROM_START   = 0,
+    SEEK_FROM_CURRENT = 1,
+    SEEK_FROM_END     = 2,
+};
+enum : uint16_t {
+    DEVICE_CONSOLE_INPUT = 0x0001,
+    DEVICE_IS_DEVICE     = 0x0080,
+};
+
+static inline int DosOpenForReading(const char* name)
+{
+    DosBegin(0x3D00);
+    DosRegs.dx = NearOff(name);
+    return DosInt21() ? -1 : DosRegs.ax;
+}
+
+static inline int DosRead(uint16_t handle, void* buffer, uint16_t count)
+{
+    DosBegin(0x3F00);
+    DosRegs.bx = handle;
+    DosRegs.cx = count;
+    DosRegs.dx = NearOff(buffer);
+    return DosInt21() ? -1 : DosRegs.ax;
+}
+
+static inline int32_t DosSeek(uint16_t handle, uint8_t origin, int32_t distance)
+{
+    DosBegin(0x4200 | origin);
+    DosRegs.bx = handle;
+    DosRegs.cx = (uint32_t)distance >> 16;
+    DosRegs.dx = (uint16_t)distance;
+    if (DosInt21())
+        return -1;
+    return (int32_t)((uint32_t)DosRegs.dx << 16 | DosRegs.ax);
+}
+
+static inline int32_t DosFileSize(uint16_t handle) { return DosSeek(handle, SEEK_FROM_END, 0); }
+
+static inline void DosClose(uint16_t handle)
+{
+    DosBegin(0x3E00);
+    DosRegs.bx = handle;
+    DosInt21();
+}
+
+static inline uint16_t DosDeviceInfo(uint16_t handle)
+{
+    DosBegin(0x4400);
+    DosRegs.bx = handle;
+    return DosInt21() ? 0 : DosRegs.dx;
+}
+
+// The program search (INT 21h 4Eh, 2Fh, 1Ah, 19h, 47h, 2901h).  Find-first
+// into the current DTA, true when a file was found; the current drive, 0
+// for A:; the current directory of a drive (1 for A:) into `out`, false
+// when the drive is refused; an FCB parsed from the text at `text` (in our
+// segment, leading separators skipped), giving the offset just past it.
+static inline bool DosFindFirst(const char* pattern, uint16_t attributes)
+{
+    DosBegin(0x4E00);
+    DosRegs.cx = attributes;
+    DosRegs.dx = NearOff(pattern);
+    return !DosInt21();
+}
+
+static inline FarAddr DosGetDta(void)
+{
+    DosBegin(0x2F00);
+    DosInt21();
+    return DosRegsEsBx();
+}
+
+static inline void DosSetDta(FarAddr dta)
+{
+    DosBegin(0x1A00);
+    DosRegs.ds = FarSeg(dta);
+    DosRegs.dx = FarOff(dta);
+    DosInt21();
+}
+
+static inline uint8_t DosCurrentDrive(void)
+{
+    DosBegin(0x1900);
+    DosInt21();
+    return DosRegs.al;
+}
+
+static inline bool DosCurrentDirectory(uint8_t drive, char* out)
+{
+    DosBegin(0x4700);
+    DosRegs.dl = drive;
+    DosRegs.si = NearOff(out);
+    return !DosInt21();
+}
+
+static inline uint16_t DosParseFcb(uint16_t text, void* fcb)
+{
+    DosBegin(0x2901);  // leading separators skipped
+    DosRegs.si = text;
+    DosRegs.di = NearOff(fcb);
+    DosInt21();
+    return DosRegs.si;
+}
+
+// A line read with DOS's line editor (INT 21h 0Ah) into a buffered-input
+// buffer.
+static inline void DosReadLine(void* buffer)
+{
+    DosBegin(0x0A00);
+    DosRegs.dx = NearOff(buffer);
+    DosInt21();
+}
+
+// The keyboard (INT 16h 00h, 01h, 05h): a key (scan code high, character
+// low), waiting for one; whether one is waiting; a key placed in the
+// keyboard buffer as if typed.
+static inline uint16_t BiosReadKey(void)
+{
+    DosBegin(0x0000);
+    BiosInt16();
+    return DosRegs.ax;
+}
+
+static inline bool BiosKeyWaiting(void)
+{
+    DosBegin(0x0100);
+    BiosInt16();
+    return !(DosRegs.eflags & FLAG_ZF);
+}
+
+static inline void BiosStuffKey(uint16_t key)
+{
+    DosBegin(0x0500);
+    DosRegs.cx = key;
+    BiosInt16();
+}
+

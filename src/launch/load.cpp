@@ -177,55 +177,41 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
     return result;
 }
 
-// The segment just past the memory the child may take over: the end of
-// its block, or, when the blocks right after it are ours, the end of the
-// last of them and of a free block just after them.  This happens when DOS
-// gave the child all the memory up to our copy (a .COM, or an .EXE whose
-// maximum it could not meet).  We run in that memory only until DOS's
-// terminate, and nothing allocates in between.  Blocks of anyone else
-// (DOS, the shell, a TSR, the fake stub) and the child's own environment,
-// which ENVLOW leaves unowned, are never taken.
-extern "C" uint16_t ChildMemoryEnd(uint16_t child)
+// When the blocks right after the child's are ours, the child takes them
+// over, and a free block just after them: its block grows over their MCBs
+// and is the last of the chain when the last of them was.  This happens
+// when DOS gave the child all the memory up to our copy (a .COM, or an
+// .EXE whose maximum it could not meet).  We run in that memory only until
+// DOS's terminate, and nothing allocates in between.  Blocks of anyone
+// else (DOS, the shell, a TSR, the fake stub) and the child's own
+// environment, which ENVLOW leaves unowned, are never taken.  Gives the
+// segment just past the child's block as it then stands.
+extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
 {
     const uint16_t own = DataSegment();
-    uint16_t end = child + PeekWord(child - 1, MCB_SIZE);
-    if (PeekByte(child - 1, MCB_SIGNATURE) != MCB_NOT_LAST)
-        return end;
+    const uint16_t mcb = child - 1;
+    uint16_t end = child + PeekWord(mcb, MCB_SIZE);
+    uint8_t type = PeekByte(mcb, MCB_SIGNATURE);
     bool taken = false;  // one of our blocks at least
-    for (;;) {
+    while (type == MCB_NOT_LAST) {
         // `end` is the segment of the next MCB.
-        const uint8_t signature = PeekByte(end, MCB_SIGNATURE);
+        const uint8_t nextType = PeekByte(end, MCB_SIGNATURE);
         const uint16_t owner = PeekWord(end, MCB_OWNER);
-        if (signature != MCB_NOT_LAST && signature != MCB_LAST)
-            return end;
-        const bool ours = owner == own;
         const bool freeAfterOurs = taken && owner == MCB_OWNER_FREE &&
                                    end + 1 != PeekWord(child, PSP_ENVIRONMENT);
-        if (!ours && !freeAfterOurs)
-            return end;
+        if ((nextType != MCB_NOT_LAST && nextType != MCB_LAST) || (owner != own && !freeAfterOurs))
+            break;
         taken = true;
+        type = nextType;
         end += 1 + PeekWord(end, MCB_SIZE);
-        if (signature == MCB_LAST || freeAfterOurs)
-            return end;
+        if (freeAfterOurs)
+            break;
     }
-}
-
-// The child's block grows to `end`, over the MCBs of the blocks it takes
-// in; it is the last of the chain when the last of those was.
-static void ExtendChildBlock(uint16_t child, uint16_t end)
-{
-    const uint16_t mcb = child - 1;
-    const uint16_t last = mcb + 1 + PeekWord(mcb, MCB_SIZE);  // the first MCB taken in
-    if (last == end)
-        return;
-    uint16_t next = last;
-    uint8_t signature;
-    do {
-        signature = PeekByte(next, MCB_SIGNATURE);
-        next += 1 + PeekWord(next, MCB_SIZE);
-    } while (next != end);
-    PokeWord(mcb, MCB_SIZE, end - child);
-    PokeByte(mcb, MCB_SIGNATURE, signature);
+    if (taken) {
+        PokeWord(mcb, MCB_SIZE, end - child);
+        PokeByte(mcb, MCB_SIGNATURE, type);
+    }
+    return end;
 }
 
 // Where the start frame ends in the child's stack segment, for a child
@@ -271,8 +257,7 @@ extern "C" void HandOver(uint16_t stub)
 
     // It takes over our memory too, when its block reaches ours, and its
     // memory top is the end of its own block.
-    const uint16_t end = ChildMemoryEnd(child);
-    ExtendChildBlock(child, end);
+    const uint16_t end = TakeOverOurBlocks(child);
     PokeWord(child, PSP_MEMORY_TOP, end);
 
     // The frame that DOS's terminate pops into the child's registers.  It

@@ -1,5 +1,5 @@
 // The child taking over our memory at the hand-over: which blocks after
-// its own ChildMemoryEnd lets it have, and what HandOver makes of them (the
+// its own TakeOverOurBlocks lets it have, and what HandOver makes of them (the
 // child's MCB, its PSP word 02h, the start frame, the chain), inside the
 // real image on chains laid out block by block.
 #include <gtest/gtest.h>
@@ -141,8 +141,8 @@ TEST_F(Layout, TheChildTakesOurBlocksAndOneFreeBlockAfterThem)
         if (HasFatalFailure())
             return;
         const uint16_t end = End(r.taken);
-        EXPECT_EQ(uint16_t(img().call("ChildMemoryEnd", {child})), end) << m().mcb_dump();
-
+        // HandOver takes the blocks over once; its 02h below says where the
+        // child's block then ends.
         HandOver(false);
         std::vector<kdos::Mcb> expected;
         char type = 0;
@@ -178,7 +178,7 @@ TEST_F(Layout, ABrokenMcbEndsTheWalk)
     Build(0x100, {{Owner::Ours, 0x40}, {Owner::Free, 0x100}});
     ASSERT_FALSE(HasFatalFailure());
     m().write8(uint16_t(blocks[1] - 1), 0, 'X');
-    EXPECT_EQ(uint16_t(img().call("ChildMemoryEnd", {child})), End(1));
+    EXPECT_EQ(uint16_t(img().call("TakeOverOurBlocks", {child})), End(1));
 }
 
 // A .COM starts as DOS starts one in its block as it stands after the
