@@ -2,9 +2,9 @@
 ; tests.  It prints where it runs and the memory chain as it finds them at
 ; its start, then does what its command tail asks and ends:
 ;
-;   PSP=pppp TYPE=t SIZE=ssss TOP=tttt SP=xxxx W0=wwww
-;       its PSP, its block's MCB type and size, PSP word 02h, SP and the
-;       word at SS:SP at entry
+;   PSP=pppp TYPE=t SIZE=ssss TOP=tttt ENV=eeee SP=xxxx W0=wwww
+;       its PSP, its block's MCB type and size, PSP words 02h and 2Ch, SP
+;       and the word at SS:SP at entry
 ;   BLOCK=mmmm t oooo ssss          one line per MCB, from the List of Lists
 ;   CHAIN=OK | CHAIN=BAD mmmm       the walk reached a 'Z', or an MCB that is
 ;                                   neither 'M' nor 'Z'
@@ -65,10 +65,19 @@
 
 start:
         mov [cs:entry_sp], sp
+        mov [cs:entry_ss], ss
         mov bp, sp
         mov ax, [ss:bp]
         mov [cs:entry_w0], ax
         mov [cs:psp], ds                ; DS = ES = the PSP at entry
+        ; Our own stack, in the image: the one we were given may lie
+        ; outside our block (DOSBox starts every .COM with SP = FFFEh), and
+        ; the options change the memory above the image.
+        mov ax, cs
+        cli
+        mov ss, ax
+        mov sp, stack_top
+        sti
         push cs
         pop ds
 
@@ -89,6 +98,9 @@ start:
         PUTS " TOP="
         mov ax, [es:2]
         call hex16
+        PUTS " ENV="
+        mov ax, [es:2Ch]
+        call hex16
         PUTS " SP="
         mov ax, [entry_sp]
         call hex16
@@ -101,7 +113,6 @@ start:
         call options
         test byte [actions], ACT_ALLOC
         jz .noalloc
-        call own_stack
         call fill_to_top
         call shrink
         PUTS "ALLOC="
@@ -113,7 +124,6 @@ start:
 .noalloc:
         test byte [actions], ACT_EXEC
         jz .noexec
-        call own_stack
         call shrink
         call exec
         call chain
@@ -124,7 +134,6 @@ start:
         call crlf
         test byte [actions], ACT_TSR
         jz .notsr
-        call own_stack
         mov es, [psp]
         mov ax, [es:2Ch]
         mov word [es:2Ch], 0
@@ -145,8 +154,12 @@ start:
 %ifndef EXE
         test byte [actions], ACT_RET
         jz .noret
+        cli                             ; back to the stack we were given
+        mov ss, [entry_ss]
+        mov sp, [entry_sp]
+        sti
         mov ds, [psp]
-        ret                             ; SP as at entry: the calls above are balanced
+        ret
 .noret:
 %endif
         mov ah, 4Ch
@@ -234,16 +247,6 @@ hexdigit:                               ; AL = '0'-'9', 'A'-'F', 'a'-'f' -> valu
         ret
 
 ; ---- memory --------------------------------------------------------------
-; The stack moves into the image, out of the memory the actions change.
-own_stack:
-        pop bx                          ; the return address
-        mov ax, cs
-        cli
-        mov ss, ax
-        mov sp, stack_top
-        sti
-        jmp bx
-
 ; Every paragraph from the end of the program up to PSP word 02h.
 fill_to_top:
         mov es, [psp]
@@ -415,6 +418,7 @@ hex16:                                  ; AX
 ; ---- data ----------------------------------------------------------------
 psp:      dw 0
 entry_sp: dw 0
+entry_ss: dw 0
 entry_w0: dw 0
 exitcode: db 0
 actions:  db 0
