@@ -46,9 +46,9 @@ constinit MessageItem RefusedMessage[] = {
 };
 // The reasons, by LoadProgram's result from LOAD_BATCH_FILE on.
 const char* const RefusedReasons[] = {
-    ": a batch file is run by the command interpreter$",
-    ": the file is empty$",
-    ": the file is shorter than its EXE header says$",
+    ": a batch file$",
+    ": an empty file$",
+    ": shorter than its EXE header says$",
 };
 constinit MessageItem LoadedMessage[] = {
     MsgField(MSG_REPORT | MSG_MORE, 0, Name),
