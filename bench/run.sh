@@ -1,8 +1,9 @@
 #!/bin/sh
 # All benchmarks in one command: the image size and instruction counts of
 # typical runs, the pattern search against a bare REPNE SCASB, and the
-# memory a program gets through KESTRANE (machine and DOSBox).  The figures
-# are instruction counts and sizes, which repeat exactly; nothing is timed.
+# memory a program gets directly, through KESTRANE and through LOADFIX
+# (machine and DOSBox).  The figures are instruction counts and sizes,
+# which repeat exactly; nothing is timed.
 #   bench/run.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -14,5 +15,5 @@ echo
 echo "== Pattern search over 128 KB"
 build/bench/search_bench
 echo
-echo "== Memory block of a program started directly and through KESTRANE"
+echo "== Memory a program gets directly, through KESTRANE and through LOADFIX: its block, the largest .EXE minimum"
 bench/memory.sh build
