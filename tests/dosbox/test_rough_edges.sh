@@ -85,9 +85,9 @@ REENTER='^             :  Invalid program specification, please re-enter'
 
 check LEFT.TXT "a key left in the buffer reaches the next program" "^KEY=3D00"
 
-for run in BAT:'T.BAT: a batch file is run by the command interpreter' \
-           ZERO:'C:\\ZERO.COM: the file is empty' \
-           TRUNC:'C:\\TRUNC.EXE: the file is shorter than its EXE header says'; do
+for run in BAT:'T.BAT: a batch file' \
+           ZERO:'C:\\ZERO.COM: an empty file' \
+           TRUNC:'C:\\TRUNC.EXE: shorter than its EXE header says'; do
     name=${run%%:*} says=${run#*:}
     check $name.TXT "refused, with the reason" "${ERR}Cannot load $says"
     check $name.TXT "asked again" "$REENTER"
