@@ -72,14 +72,16 @@ void ReadProgramLine()
 
     // A line editor that does not know an extended key leaves it in the
     // line as a zero and its scan code (DOSBox's does so with the F3):
-    // such pairs are dropped.  The line keeps its CR at its new end.
+    // such pairs are dropped.  So are line feeds: read from a file of CR LF
+    // lines, DOSBox's starts the next line with the LF of the last.  The
+    // line keeps its CR at its new end.
     const uint8_t length = OwnPspByte(PSP_TAIL_LENGTH);
     uint8_t kept = 0;
     for (uint8_t i = 0; i < length; ++i) {
         const uint8_t c = OwnPspByte(PSP_TAIL + i);
         if (c == 0)
             ++i;  // and its scan code
-        else
+        else if (c != '\n')
             SetOwnPspByte(PSP_TAIL + kept++, c);
     }
     SetOwnPspByte(PSP_TAIL + kept, '\r');
@@ -152,7 +154,7 @@ extern "C" uint8_t MainSequence(void)
         LoadSegment = 0;
         const uint16_t own = DataSegment();
         if (FarSeg(CommandLine) == startPsp)
-            __builtin_memcpy((char*)&CommandLine + 2, &own, 2);  // the segment word
+            CommandLine = MakeFar(own, FarOff(CommandLine));
         SpecLength = ParseOptions(CommandLine, &MainTableSet);
         BuildProgramSpec();
         RebuildCommandLine();

@@ -41,13 +41,33 @@ static uint16_t AllocateLargest(void)
     return DosAllocate(DosLargestFreeBlock());
 }
 
+static uint16_t MemoryTakenOver(uint16_t next, uint16_t keep, uint8_t* type);
+
 extern "C" uint16_t ProbeLoadSegment(void)
 {
     // Taken whole and given back to DOS by its owner word alone; with no
     // free block at all there is nothing to give back and the answer is 0.
     uint16_t segment = AllocateLargest();
-    if (segment)
-        PokeWord(segment - 1, MCB_OWNER, MCB_OWNER_FREE);
+    if (!segment)
+        return 0;
+    PokeWord(segment - 1, MCB_OWNER, MCB_OWNER_FREE);
+
+    // A child loaded in the free block just below our blocks takes them
+    // over at the hand-over: with them, that block may come to more than
+    // the largest free block (our copy may have made the block it went
+    // into smaller than another one).
+    const uint16_t ourMcb = DataSegment() - 1;
+    for (uint16_t mcb = FirstMcb; PeekByte(mcb, MCB_SIGNATURE) == MCB_NOT_LAST;) {
+        const uint16_t next = mcb + 1 + PeekWord(mcb, MCB_SIZE);
+        if (next == ourMcb) {
+            uint8_t type = MCB_NOT_LAST;
+            if (PeekWord(mcb, MCB_OWNER) == MCB_OWNER_FREE &&
+                MemoryTakenOver(next, 0, &type) - (mcb + 1) > PeekWord(segment - 1, MCB_SIZE))
+                segment = mcb + 1;
+            break;
+        }
+        mcb = next;
+    }
     return segment;
 }
 
@@ -177,37 +197,47 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
     return result;
 }
 
-// When the blocks right after the child's are ours, the child takes them
-// over, and a free block just after them: its block grows over their MCBs
-// and is the last of the chain when the last of them was.  This happens
-// when DOS gave the child all the memory up to our copy (a .COM, or an
-// .EXE whose maximum it could not meet).  We run in that memory only until
-// DOS's terminate, and nothing allocates in between.  Blocks of anyone
-// else (DOS, the shell, a TSR, the fake stub) and the child's own
-// environment, which ENVLOW leaves unowned, are never taken.  Gives the
-// segment just past the child's block as it then stands.
-extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
+// The memory a block takes over when the blocks right after it are ours:
+// those blocks, and a free block just after them.  `next` is the MCB right
+// after the block; the segment just past what it takes over is the result
+// (`next` when it takes nothing), and `type` becomes the MCB type of the
+// last block taken.  Blocks of anyone else (DOS, the shell, a TSR, the
+// fake stub) and `keep`, a free block left unowned on purpose, are never
+// taken.
+static uint16_t MemoryTakenOver(uint16_t next, uint16_t keep, uint8_t* type)
 {
     const uint16_t own = DataSegment();
-    const uint16_t mcb = child - 1;
-    uint16_t end = child + PeekWord(mcb, MCB_SIZE);
-    uint8_t type = PeekByte(mcb, MCB_SIGNATURE);
     bool taken = false;  // one of our blocks at least
-    while (type == MCB_NOT_LAST) {
-        // `end` is the segment of the next MCB.
-        const uint8_t nextType = PeekByte(end, MCB_SIGNATURE);
-        const uint16_t owner = PeekWord(end, MCB_OWNER);
-        const bool freeAfterOurs = taken && owner == MCB_OWNER_FREE &&
-                                   end + 1 != PeekWord(child, PSP_ENVIRONMENT);
+    while (*type == MCB_NOT_LAST) {
+        const uint8_t nextType = PeekByte(next, MCB_SIGNATURE);
+        const uint16_t owner = PeekWord(next, MCB_OWNER);
+        const bool freeAfterOurs = taken && owner == MCB_OWNER_FREE && next + 1 != keep;
         if ((nextType != MCB_NOT_LAST && nextType != MCB_LAST) || (owner != own && !freeAfterOurs))
             break;
         taken = true;
-        type = nextType;
-        end += 1 + PeekWord(end, MCB_SIZE);
+        *type = nextType;
+        next += 1 + PeekWord(next, MCB_SIZE);
         if (freeAfterOurs)
             break;
     }
-    if (taken) {
+    return next;
+}
+
+// When the blocks right after the child's are ours, the child takes them
+// over: its block grows over their MCBs and is the last of the chain when
+// the last of them was.  This happens when DOS gave the child all the
+// memory up to our copy (a .COM, or an .EXE whose maximum it could not
+// meet).  We run in that memory only until DOS's terminate, and nothing
+// allocates in between.  The child's own environment, which ENVLOW leaves
+// unowned, stays its own block.  Gives the segment just past the child's
+// block as it then stands.
+extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
+{
+    const uint16_t mcb = child - 1;
+    const uint16_t next = child + PeekWord(mcb, MCB_SIZE);
+    uint8_t type = PeekByte(mcb, MCB_SIGNATURE);
+    const uint16_t end = MemoryTakenOver(next, PeekWord(child, PSP_ENVIRONMENT), &type);
+    if (end != next) {
         PokeWord(mcb, MCB_SIZE, end - child);
         PokeByte(mcb, MCB_SIGNATURE, type);
     }

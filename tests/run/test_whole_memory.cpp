@@ -232,6 +232,11 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
          [](kdos::Config& c) { c.conventional_kb = 80; }, nullptr, Block::Whole, 0},
         {".COM in 64 KB of conventional memory, ending with RET", "MEMKID /R", "MEMKID.COM",
          [](kdos::Config& c) { c.conventional_kb = 64; }, nullptr, Block::Whole, 0},
+        // Upper memory the largest block, but smaller than conventional
+        // memory once our copies are in it: the program still goes below
+        // them and takes them over.
+        {"upper memory the largest until our copies take its top", "MEMKID", "MEMKID.COM",
+         [](kdos::Config& c) { c.conventional_kb = 64, c.umbs = {{0xC800, 0x0F00}}; }, nullptr, Block::Whole, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
