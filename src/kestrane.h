@@ -193,8 +193,6 @@ extern FarAddr CommandLine;
 extern uint16_t SpecLength;
 extern uint16_t LoadSegment;
 extern uint16_t OptionLineNumber;
-extern uint8_t TokenBuffer[256];
-extern uint8_t StringSpace[256];
 extern uint8_t ProgramSpec[288];
 extern ExecParamBlock ExecBlock;
 extern OptionTableSet MainTableSet;
@@ -202,7 +200,61 @@ extern OptionTableSet LineTableSet;
 extern uint8_t ConfigValue[72];
 extern uint8_t AllOthersName[12];
 extern ConsoleStateRecord ConsoleState;
+
+// The large buffers, in one object laid out as declared (defined in
+// src/launch/buffers.cpp).  The option parser and the program search take
+// turns in `scratch`: a line is parsed and copied to ProgramSpec
+// (BuildProgramSpec) before a search begins, and parsed afresh after one,
+// so neither part is in use while the other is.  ExecName and StringSpace
+// are kept across the turns.  The bytes on both sides of StringSpace and
+// TokenBuffer, and those behind ExecName, are no business of the routines
+// that fill those buffers (the in-image tests watch them).  No code relies
+// on what lies next to what.
+struct ProgramBuffers {
+    // The program file found: CandidateLoop and FindProgramFile write it,
+    // the load reads it and the messages about the file name it.
+    char execName[256];
+    // The string values of options, zero-terminated one after the other
+    // (StoreStringByte).  The current section's name stays here for the
+    // whole run.
+    uint8_t stringSpace[256];
+    union {
+        // FindProgramFile and its helpers.
+        struct {
+            char directory[256];       // the PATH directory being tried
+            char candidate[256];       // the path tried; NextPathDirectory's copy
+                                       // of a PATH element
+            char firstCandidate[256];  // the first path, which no PATH element
+                                       // tries again
+        } search;
+        // ParseOptions and the option-file reader.
+        struct {
+            uint8_t readBuffer[129];   // ReadOptionLines: a read of 128 bytes and
+                                       // the CR put behind them
+            uint8_t tokenBuffer[256];  // the words of the line, then the program
+                                       // specification and its tail
+            uint8_t saveArea[256];     // ReadOptionLines: the line that named the
+                                       // option file, while its lines are parsed
+            char unknownOption[40];    // WarnUnknownOption: the text shown, one
+                                       // character per column at most
+        } parse;
+    } scratch;
+};
+static_assert(sizeof(ProgramBuffers::scratch.parse) <= sizeof(ProgramBuffers::scratch.search));
+
+extern ProgramBuffers Buffers;
+// The buffers by name, as the code and the tests use them: each is a
+// symbol at its member's place in Buffers (bound there, with the offset
+// checked).
 extern char ExecName[256];
+extern uint8_t StringSpace[256];
+extern char SearchDirectory[256];
+extern char Candidate[256];
+extern char FirstCandidate[256];
+extern uint8_t ReadBuffer[129];
+extern uint8_t TokenBuffer[256];
+extern uint8_t SaveArea[256];
+extern char UnknownOptionText[40];
 
 // src/dos: entry pieces in assembly.
 [[noreturn]] void StartUp(void);

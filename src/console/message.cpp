@@ -4,16 +4,11 @@
 
 namespace {
 
-// Labels are 16 characters and a "$", with the colon in column 14: those
-// of the three issue classes in the order of their flag bits, then REPORT's,
-// one after the other.
-constexpr uint16_t LABEL_SIZE = 17;
-const char Labels[] =
-    "      ADVICE :  $"
-    "     WARNING :  $"
-    "       ERROR :  $"
-    "             :  $";
-static_assert(sizeof Labels == 4 * LABEL_SIZE + 1);
+// Labels are 16 characters and a "$", with the colon in column 14.
+const char AdviceLabel[]  = "      ADVICE :  $";
+const char WarningLabel[] = "     WARNING :  $";
+const char ErrorLabel[]   = "       ERROR :  $";
+const char ReportLabel[]  = "             :  $";
 const char PausePrompt[]  = "       PAUSE :  Press any key to continue...$";
 
 void __attribute__((noinline)) PutChar(uint8_t c)
@@ -80,10 +75,10 @@ bool SwapHandle(uint16_t handle)
 {
     ConsoleCall(CONSOLE_GET_PSP, 0);
     const uint16_t psp = ConsoleState.recordedPsp;
-    if (!psp || handle >= PeekWord(psp, PSP_JFT_SIZE))
+    if (!psp || handle >= GET_FAR(psp, Psp, handleCount))
         return false;
-    const uint16_t seg = PeekWord(psp, PSP_JFT_POINTER + 2);
-    const uint16_t off = PeekWord(psp, PSP_JFT_POINTER);
+    const uint16_t seg = GET_FAR(psp, Psp, handleTable.segment);
+    const uint16_t off = GET_FAR(psp, Psp, handleTable.offset);
     const uint16_t outAt = off + 1, handleAt = off + handle;
     const uint8_t out = PeekByte(seg, outAt);
     if (PeekByte(seg, off) == out) {
@@ -161,12 +156,15 @@ extern "C" void ShowMessage(const MessageItem* items)
         if (!(OptionFlags & OPT_NOPAUSE))
             ++state.issueCount;
         OptionFlags |= OPT_REPORT;
-        const unsigned bit = __builtin_clz(issue) ^ 31;  // 11 (ADVICE) to 13 (ERROR)
-        label = (const char*)(NearOff(Labels) - 11 * LABEL_SIZE + LABEL_SIZE * bit);
+        label = AdviceLabel;
+        if (issue & MSG_WARNING)
+            label = WarningLabel;
+        if (issue & MSG_ERROR)
+            label = ErrorLabel;
     } else if (flags & MSG_REPORT) {
         if (!(OptionFlags & OPT_REPORT))
             return;
-        label = Labels + 3 * LABEL_SIZE;
+        label = ReportLabel;
     }
     PutText(label);
 

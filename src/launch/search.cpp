@@ -4,14 +4,6 @@
 
 extern "C" {
 
-char ExecName[256];
-char FirstCandidate[256];
-char Candidate[256];
-// The parser's word buffer shares Candidate's bytes: a line is parsed and
-// copied to ProgramSpec before a search begins, and parsed afresh after
-// one, so neither is in use while the other is.
-extern uint8_t TokenBuffer[256] __attribute__((alias("Candidate")));
-char SearchDirectory[256];
 uint8_t SearchDta[DTA_SIZE];
 const char ExecutableExtensions[6] = {'C', 'O', 'M', 'E', 'X', 'E'};
 
@@ -70,7 +62,7 @@ extern "C" int CompareFolded(FarAddr a, FarAddr b, uint16_t n)
 
 extern "C" FarAddr FindEnvironmentEntry(const char* text)
 {
-    uint16_t env = PeekWord(DosGetPsp(), PSP_ENVIRONMENT);
+    uint16_t env = GET_FAR(DosGetPsp(), Psp, environment);
     if (!env)
         return 0;
     unsigned start = 0;
@@ -183,9 +175,9 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         out[0] = 'A' + DosCurrentDrive();
         out[1] = ':';
     }
-    // Both kinds of prefix are two characters long: kind 0 -> 0, 1 and 2 -> 2.
-    const char* restOfName = name + ((nameKind + 1) & 2);
-    const char* restOfDir = directory + ((dirKind + 1) & 2);
+    // Both kinds of prefix are two characters long.
+    const char* restOfName = nameKind ? name + 2 : name;
+    const char* restOfDir = dirKind ? directory + 2 : directory;
 
     if (!Rooted(name, nameKind)) {
         // With a prefix on the name, the path starts with its folded drive.
@@ -283,12 +275,17 @@ extern "C" uint16_t FindProgramFile(char* name)
 
 extern "C" void CandidateLoop(void)
 {
-    // The name (at most 255 characters; a line longer than 126 is refused,
-    // so the extension always fits) goes to ExecName.  The last backslash,
-    // slash or dot in it tells whether its last element has a type.
+    // The name goes to ExecName, with room left for ".COM" and the zero:
+    // a longer name names no file, is not sought, and leaves ExecName
+    // empty.  The last backslash, slash or dot in it tells whether its
+    // last element has a type.
     char* end = ExecName;
     char last = 0;
-    for (const char* s = (const char*)ProgramSpec; *s && end != ExecName + 255; ++s) {
+    for (const char* s = (const char*)ProgramSpec; *s; ++s) {
+        if (end == ExecName + sizeof ExecName - 5) {
+            ExecName[0] = 0;
+            return;
+        }
         char c = *s;
         if (c == '\\' || c == '/' || c == '.')
             last = c;

@@ -68,12 +68,12 @@ extern "C" void BuildProgramSpec(void)
     }
     InsertNoAutoexecSwitch();
 
-    const FarAddr segment = NearToFar(nullptr);  // our segment, read once
-    ExecBlock.tail = segment | NearOff(count);
+    const uint16_t own = DataSegment();
+    ExecBlock.tail = MakeFar(own, NearOff(count));
     uint8_t* fcb1 = count + *count + 2;
     uint8_t* fcb2 = fcb1 + FCB_AREA;
-    ExecBlock.fcb1 = segment | NearOff(fcb1);
-    ExecBlock.fcb2 = segment | NearOff(fcb2);
+    ExecBlock.fcb1 = MakeFar(own, NearOff(fcb1));
+    ExecBlock.fcb2 = MakeFar(own, NearOff(fcb2));
     uint16_t rest = DosParseFcb(NearOff(count + 1), fcb1);
     fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? OwnPspByte(PSP_FCB1) : 0;
     DosParseFcb(rest, fcb2);

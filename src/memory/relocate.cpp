@@ -36,7 +36,7 @@ __attribute__((noinline)) uint16_t FinishMove()
     const uint16_t old = DosGetPsp();
     NewSegment = moved;
     OldSegment = old;
-    OldSize = PeekWord(old - 1, MCB_SIZE);
+    OldSize = GET_FAR(old - 1, Mcb, size);
 
     SetBlockOwner(NewEnvironment, moved);
     SetBlockOwner(moved, moved);
@@ -44,7 +44,7 @@ __attribute__((noinline)) uint16_t FinishMove()
     RepointVector(0x23);
     RepointVector(0x24);
 
-    ReleaseBlock(PeekWord(old, PSP_ENVIRONMENT));
+    ReleaseBlock(GET_FAR(old, Psp, environment));
     ReleaseBlock(old);
 
     RewritePspSegment(PSP_SAVED_SS);
@@ -61,7 +61,7 @@ extern "C" {
 
 __attribute__((noinline)) uint16_t CopyBlock(uint16_t segment)
 {
-    uint16_t left = PeekWord(segment - 1, MCB_SIZE);
+    uint16_t left = GET_FAR(segment - 1, Mcb, size);
     const uint16_t copy = DosAllocate(left);
     if (!copy)
         return 0;
@@ -87,7 +87,7 @@ void ReleaseBlock(uint16_t segment)
 void SetBlockOwner(uint16_t segment, uint16_t owner)
 {
     if (segment)
-        PokeWord(segment - 1, MCB_OWNER, owner);
+        SET_FAR(segment - 1, Mcb, owner, owner);
 }
 
 uint16_t TranslateSegment(uint16_t segment)
@@ -99,7 +99,7 @@ uint16_t TranslateSegment(uint16_t segment)
 uint16_t RelocateSelf(void)
 {
     const uint16_t psp = DosGetPsp();
-    const uint16_t env = PeekWord(psp, PSP_ENVIRONMENT);
+    const uint16_t env = GET_FAR(psp, Psp, environment);
     NewEnvironment = 0;
     if (!env || (NewEnvironment = CopyBlock(env))) {
         // From the copy of the PSP block to the switch nothing may be

@@ -57,7 +57,7 @@ extern "C" void DiscoverConfigValue(void)
 
     if ((uint8_t)ProbeDosVersion() < 6 || (uint8_t)DrDosVersion)
         return;
-    uint16_t env = PeekWord(DosGetPsp(), PSP_ENVIRONMENT);
+    uint16_t env = GET_FAR(DosGetPsp(), Psp, environment);
     if (!env && !(env = FindEnvironmentInMemory()))
         return;
     // Each string starts at i; an empty one ends the environment (at once

@@ -25,48 +25,23 @@ uint8_t AllOthersAllowed = 1;
 
 static uint8_t Continuation;           // the next piece goes on with a long line
 static uint16_t BytesLeft;             // of the size measured, not yet taken as lines
-// The read buffer (one read and the CR put behind it) and the save area
-// (the start of TokenBuffer meanwhile) are needed only while an option file
-// is read, the program search's scratch paths only while a program file is
-// sought, which never happens then: the two areas lie in those paths.
-extern "C" char SearchDirectory[256], FirstCandidate[256];
-static uint8_t* const ReadBuffer = (uint8_t*)SearchDirectory;  // READ + 1 bytes
-static uint8_t* const SaveArea = (uint8_t*)FirstCandidate;     // 256 bytes
+static_assert(sizeof ReadBuffer == READ + 1, "a read and the CR put behind it");
 
-static MessageItem NamedMessage[3] = {
-    MsgText(MSG_MORE, 0),
+// The reports and the warning that name the option file or the current
+// section; the name fields are filled in when the name is known.
+static MessageItem ProcessingMessage[] = {
+    MsgText(MSG_REPORT | MSG_MORE, "Processing option file $"),
     MsgField(0, 0, 0),
+};
+static MessageItem MissingMessage[] = {
+    MsgText(MSG_WARNING | MSG_MORE, "Missing or invalid option file $"),
+    MsgField(0, 0, 0),
+};
+static MessageItem SectionMessage[] = {
+    MsgText(MSG_REPORT | MSG_MORE, "Effective section is [$"),
+    MsgField(MSG_MORE, 0, 0),
     MsgText(0, "]$"),
 };
-
-static const char SectionLabel[] = "Effective section is [$";
-static const char MissingLabel[] = "Missing or invalid option file $";
-
-// The option file being read: its name as the parser stored it, and the
-// length handed over with it, which is the width it is shown in.
-static const char* FileName;
-static uint16_t FileNameWidth;
-
-// A message of a label text and a name field: a WARNING for a missing
-// file, otherwise a REPORT; the name of the option file, or that of the
-// current section with "]" behind it.
-__attribute__((noinline)) static void ShowNamed(const char* label)
-{
-    // The three labels differ in their first letters.
-    NamedMessage[0].flags = (*label == MissingLabel[0] ? MSG_WARNING : MSG_REPORT) | MSG_MORE;
-    NamedMessage[0].first.text = label;
-    uint16_t flags = ITEM_FIELD, width = FileNameWidth;
-    const char* name = FileName;
-    if (*label == SectionLabel[0]) {
-        flags = ITEM_FIELD | MSG_MORE;
-        width = SectionLength - 1;
-        name = SectionName;
-    }
-    NamedMessage[1].flags = flags;
-    NamedMessage[1].first.word = width;
-    NamedMessage[1].second.text = name;
-    ShowMessage(NamedMessage);
-}
 
 // The handle of the option file being read.  Option files do not nest.
 static uint16_t OptionFile;
@@ -77,12 +52,11 @@ static void SeekBack(uint16_t bytes)
     DosSeek(OptionFile, SEEK_FROM_CURRENT, -(int32_t)bytes);
 }
 
-// Open the option file named by FileName for reading.  From DOS 6 on,
-// the drive counts in the List of Lists are raised to the number of drive
-// parameter blocks while the file is opened, so that every drive with a
-// block can be named; the counts are put back afterwards.  The handle, or
-// FFFFh.
-extern "C" uint16_t OpenOptionFile(void)
+// Open the option file `name` for reading.  From DOS 6 on, the drive
+// counts in the List of Lists are raised to the number of drive parameter
+// blocks while the file is opened, so that every drive with a block can be
+// named; the counts are put back afterwards.  The handle, or FFFFh.
+extern "C" uint16_t OpenOptionFile(const char* name)
 {
     const FarAddr list = DosListOfLists();
     const uint16_t lol = FarSeg(list), counts = FarOff(list) + LOL_BLOCK_DEVICES;
@@ -106,7 +80,7 @@ extern "C" uint16_t OpenOptionFile(void)
                 count = blocks;
         PokeWord(lol, counts, raised.word);
     }
-    const int handle = DosOpenForReading(FileName);
+    const int handle = DosOpenForReading(name);
     PokeWord(lol, counts, kept);
     return handle < 0 ? FILE_FAILED : handle;
 }
@@ -140,7 +114,9 @@ static bool LineApplies()
         return false;
     }
     if (SectionReportPending) {
-        ShowNamed(SectionLabel);
+        SectionMessage[1].first.word = SectionLength - 1;
+        SectionMessage[1].second.text = SectionName;
+        ShowMessage(SectionMessage);
         SectionReportPending = 0;
     }
     return true;
@@ -159,7 +135,7 @@ static bool ReadOptionLines(OptionTableSet* set)
     };
     bool done = false;
     CopyLine(SaveArea, TokenBuffer);
-    ShowNamed("Processing option file $");
+    ShowMessage(ProcessingMessage);
     // A failure gives -1.
     const int32_t size = DosFileSize(OptionFile);
     if (size >= 0 && size <= MAX_FILE_SIZE) {
@@ -235,11 +211,13 @@ extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*
     OptionLineNumber = 0;
     Continuation = 0;
     set->flags = (set->flags & ~TABLESET_NEED_SWITCH) | TABLESET_IN_FILE;
-    FileName = text;
-    FileNameWidth = value;
-    OptionFile = OpenOptionFile();
+    // The file is named as the parser stored it, in a field as wide as
+    // the length handed over with it.
+    ProcessingMessage[1].first.word = MissingMessage[1].first.word = value;
+    ProcessingMessage[1].second.text = MissingMessage[1].second.text = text;
+    OptionFile = OpenOptionFile(text);
     if (OptionFile == FILE_FAILED || !ReadOptionLines(set))
-        ShowNamed(MissingLabel);
+        ShowMessage(MissingMessage);
     if (OptionFile != FILE_FAILED)
         DosClose(OptionFile);
     return HANDLER_CONTINUE;

@@ -15,10 +15,6 @@ uint16_t ParseAbort;
 // Next free byte of StringSpace; 256 once the last byte holds a zero.
 uint16_t StringSpaceFree;
 uint8_t StringOverflowShown;
-// Defined after the counters, so that they lie behind the buffer.  The
-// words are worked on in TokenBuffer, which shares the program search's
-// Candidate path (see launch/search.cpp).
-uint8_t StringSpace[256];
 
 }
 
@@ -69,10 +65,9 @@ static void StoreStringByte(uint8_t c)
 // The destination that stands for StringSpace: a small number, no
 // address of ours, is the shorter to compare with.
 static uint8_t* const ToStringSpace = (uint8_t*)1;
-// Where the last ReadText stored its last byte.  Initialised, so that it
-// lies with the data, away from the bytes around the two buffers, where
-// nothing changes while a line is parsed.
-static uint8_t* TextEnd = ToStringSpace;
+// The byte after the text the last ReadText stored at a destination of
+// its own.
+static uint8_t* TextEnd;
 
 // Reads a word or a string value at p.  Text in double quotes runs to the
 // closing quote (consumed, like the opening one) with every run of blanks
@@ -150,14 +145,14 @@ static void WarnUnknownOption(const uint8_t* look)
         MsgText(MSG_MORE, "on line #$"),
         MsgNumber(0, NUMBER_DECIMAL, 0),
     };
-    static char shown[40];  // a character per column at most
     static MessageItem report[] = {
         MsgText(MSG_REPORT | MSG_MORE, "{$"),
-        MsgField(MSG_MORE, 0, shown),
+        MsgField(MSG_MORE, 0, UnknownOptionText),
         MsgText(0, "} is invalid$"),
     };
+    char* const shown = UnknownOptionText;
     uint16_t width = 0;
-    for (uint8_t c, column = 0; (c = look[width]) != CR && column < 40; ++width) {
+    for (uint8_t c, column = 0; (c = look[width]) != CR && column < sizeof UnknownOptionText; ++width) {
         column = c == TAB ? (column | 7) + 1 : column + 1;
         if ((c < ' ' && c != TAB) || c == 0x7F)
             c = '?';
@@ -278,10 +273,10 @@ extern "C" uint16_t ParseOptions(FarAddr text, OptionTableSet* set)
     if (length > room)
         length = room;
     memmove(result + 2, tail, length);
-    const uint16_t head = length << 8;  // the zero, then the length
-    __builtin_memcpy(result, &head, 2);
+    result[0] = 0;
+    result[1] = length;
     uint8_t* const crOut = result + 2 + length;
-    const uint16_t endMark = 0xFF00 | CR;  // the CR, then FFh
-    __builtin_memcpy(crOut, &endMark, 2);
+    crOut[0] = CR;
+    crOut[1] = 0xFF;
     return crOut - (TokenBuffer + 2);
 }

@@ -108,6 +108,22 @@ protected:
     {
         return img.machine().read((uint32_t(img.seg()) << 4) + img.sym(name) + 256, 16);
     }
+    // The bytes on each side of a buffer, filled with a pattern that no
+    // parse writes, and read back.
+    static constexpr uint16_t SIDE = 16;
+    void Guard(const std::string& name, uint16_t size)
+    {
+        const uint32_t at = (uint32_t(img.seg()) << 4) + img.sym(name);
+        img.machine().write(at - SIDE, GUARD.data(), SIDE);
+        img.machine().write(at + size, GUARD.data(), SIDE);
+    }
+    std::string Sides(const std::string& name, uint16_t size)
+    {
+        const uint32_t at = (uint32_t(img.seg()) << 4) + img.sym(name);
+        return Bytes(img.machine().read(at - SIDE, SIDE)) + Bytes(img.machine().read(at + size, SIDE));
+    }
+    const std::string GUARD = "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF";
+
     // TokenBuffer's first byte as each logged handler call found it.
     std::string FirstTokenBytes()
     {
@@ -309,11 +325,57 @@ TEST_F(Parser, ResultTooLongForTheBufferIsCutAtItsEnd)
     }
 }
 
+TEST_F(Parser, EdgeLinesTouchNothingAroundTheBuffers)
+{
+    // Lines that take the parse to the ends of its buffers: the longest
+    // line, results cut at the end of TokenBuffer, words and values that
+    // run to the CR, string values that fill StringSpace and overflow it,
+    // unknown options shown in full width.  The bytes on both sides of
+    // TokenBuffer, StringSpace and the unknown option's text keep their
+    // pattern through every one.
+    struct Edge {
+        std::string text;
+        bool inFile;
+    } cases[] = {
+        {"/R " + std::string(251, 'A') + "\r", false},
+        {std::string(254, 'A') + "\r", false},
+        {"A " + std::string(252, 'B') + "\r", false},
+        {"\"" + std::string(253, 'A') + "\r", false},
+        {"\"ABC\"" + std::string(249, 'B') + "\r", false},
+        {"PROG" + std::string(250, ' ') + "\r", false},
+        {"PROG \t" + std::string(247, '\t') + "\r", false},
+        {"/R\r", false},
+        {"/@\r", false},
+        {"/[\r", false},
+        {"/@ \t :\r", false},
+        {"/[=" + std::string(251, 'S') + "\r", false},
+        {"/@ " + std::string(251, 'a') + "\r", false},  // 252 bytes stored, the zero included
+        {"/@ " + std::string(251, 'b') + "\r", false},  // the overflow
+        {"/@ X\r", false},                              // the space full
+        {"X" + std::string(253, '\x07') + "\r", true},
+        {"X\t" + std::string(252, 'Y') + "\r", true},
+        {"R " + std::string(251, '\t') + "X\r", true},
+        {"[" + std::string(253, 'S') + "\r", true},
+        {std::string(254, ';') + "\r", true},
+    };
+    const struct {
+        const char* name;
+        uint16_t size;
+    } buffers[] = {{"TokenBuffer", 256}, {"StringSpace", 256}, {"UnknownOptionText", 40}};
+    for (const Edge& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 8) + "... of " + std::to_string(c.text.size()));
+        ASSERT_LE(c.text.size(), 255u);
+        for (const auto& b : buffers)
+            Guard(b.name, b.size);
+        Parse(c.text, c.inFile);
+        for (const auto& b : buffers)
+            EXPECT_EQ(Sides(b.name, b.size), GUARD + GUARD) << b.name;
+    }
+}
+
 TEST_F(Parser, StringSpaceOverflowCutsTheValueAndWarnsOnce)
 {
     const std::string overflow = WARNING + "String space overflow" + CRLF;
-    // What lies behind StringSpace is TokenBuffer, holding "/@" while the
-    // values are stored.
     const auto below = Below("StringSpace");
     const std::string first(200, 'a'), second = std::string(53, 'b') + "cdefghi";
     ASSERT_EQ(Parse("/@ " + first + " PROG\r"), 4);

@@ -93,6 +93,34 @@ TEST_F(PathSearch, CandidateLoop)
     }
 }
 
+TEST_F(PathSearch, ANameWithoutRoomForItsExtensionIsNotSought)
+{
+    // 251 characters, ".COM" and the zero fill ExecName; a longer name,
+    // with a type or without, names no file and leaves ExecName empty.
+    // Nothing behind ExecName changes.  (None of these is found: the full
+    // paths do not fit.)
+    const std::string guard(16, '\xEE');
+    struct Case {
+        std::string name, execName;
+    } cases[] = {
+        {std::string(251, 'A'), std::string(251, 'A') + ".EXE"},
+        {std::string(247, 'A') + ".COM", std::string(247, 'A') + ".COM"},
+        {std::string(252, 'A'), ""},
+        {std::string(255, 'A'), ""},
+        {std::string(251, 'A') + ".COM", ""},
+    };
+    kdos::Image img(drives.Config({"PATH=C:\\BIN"}), ImageFor());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " characters");
+        img.write_bytes("ProgramSpec", c.name + std::string("\0\0\r", 3));
+        img.write_bytes("ExecName", guard, 256);
+        img.call("CandidateLoop");
+        EXPECT_EQ(img.string_at(img.sym("ExecName"), 257), c.execName);
+        const std::vector<uint8_t> behind = img.bytes("ExecName", 16, 256);
+        EXPECT_EQ(std::string(behind.begin(), behind.end()), guard);
+    }
+}
+
 TEST_F(PathSearch, FirstCandidateOfAnInvalidDrive)
 {
     kdos::Image img(drives.Config({}), ImageFor());
