@@ -58,8 +58,13 @@ extern "C" void BuildProgramSpec(void)
     // Name, blank and tail (with the "/D " still to come) must fit the
     // command-tail area of both PSPs; such a line is refused whole.
     uint16_t tail = *count + (OptionFlags & OPT_NOAUTOEXEC ? 3 : 0);
-    // The name's zero stands for the blank, which an empty tail does not need.
-    uint16_t line = (count - ProgramSpec) + tail - !tail;
+    // The name and its zero, which stands for the blank before the tail;
+    // an empty tail needs no blank.
+    uint16_t line = count - ProgramSpec;
+    if (tail)
+        line += tail;
+    else
+        --line;
     SpecTooLong = line > LINE_ROOM;
     if (SpecTooLong) {
         static const MessageItem tooLong[] = {

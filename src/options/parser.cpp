@@ -210,6 +210,10 @@ static uint8_t* ScanWord(OptionTableSet* set)
                     ++p;
             }
         } else if (type & VALUE_STRING) {
+            // Right behind a "[" name (no ":" or "=" between), the value
+            // ends at a "]".  The byte looked at is the name's last or the
+            // ":" or "=" after it, in the buffer: a name has one
+            // character at least.
             p = ReadString(p, saved[-1] == '[' ? ']' : 0, &v, &text);
         }
         // No value: the blanks after the name stay unread.  Without the

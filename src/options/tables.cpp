@@ -40,7 +40,7 @@ constexpr LetterRow LineLetters[] = {
 
 uint8_t Upper(uint8_t c)
 {
-    return (uint8_t)(c - 'a') < 26 ? c - ('a' - 'A') : c;
+    return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
 }
 
 // Every chain ends with LineTableSet, and holds it once.
