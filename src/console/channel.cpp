@@ -29,15 +29,15 @@ static void BannerCheck(uint8_t ah, uint32_t dx)
 void ConsoleCall(uint32_t function, uint32_t dx)
 {
     BannerCheck((uint16_t)function >> 8, dx);
-    Regs r;
-    initregs(&r);
-    r.ax = function;
-    r.dx = dx;
-    intcall(0x21, &r, &r);
+    // The channel is the console functions' wrapper: it goes through the
+    // wrappers' register set, and reads the two results at once.
+    DosBegin(function);
+    DosRegs.dx = dx;
+    DosInt21();
     if ((uint16_t)function == CONSOLE_GET_BREAK)
-        ConsoleState.savedBreak = r.dl;
+        ConsoleState.savedBreak = DosRegs.dl;
     if ((uint16_t)function == CONSOLE_GET_PSP)
-        ConsoleState.recordedPsp = r.bx;
+        ConsoleState.recordedPsp = DosRegs.bx;
 }
 
 }  // extern "C"
