@@ -321,12 +321,7 @@ static inline uint16_t DosDrDosVersion(void)
     return DosInt21() ? 0 : DosRegs.ax;
 }
 
-static inline FarAddr DosListOfLists(void)
-{
-    DosBegin(0x5200);
-    DosInt21();
-    return DosRegsEsBx();
-}
+extern "C" FarAddr DosListOfLists(void);
 
 // Files (INT 21h 3Dh, 3Fh, 42h, 3Eh, 4400h).  A handle, or -1 when DOS
 // refused the open; the bytes read, or -1; the new file position, or -1;
@@ -349,27 +344,9 @@ static inline int DosOpenForReading(const char* name)
     return DosInt21() ? -1 : DosRegs.ax;
 }
 
-static inline int DosRead(uint16_t handle, void* buffer, uint16_t count)
-{
-    DosBegin(0x3F00);
-    DosRegs.bx = handle;
-    DosRegs.cx = count;
-    DosRegs.dx = NearOff(buffer);
-    return DosInt21() ? -1 : DosRegs.ax;
-}
-
-static inline int32_t DosSeek(uint16_t handle, uint8_t origin, int32_t distance)
-{
-    DosBegin(0x4200 | origin);
-    DosRegs.bx = handle;
-    DosRegs.cx = (uint32_t)distance >> 16;
-    DosRegs.dx = (uint16_t)distance;
-    if (DosInt21())
-        return -1;
-    return (int32_t)((uint32_t)DosRegs.dx << 16 | DosRegs.ax);
-}
-
-static inline int32_t DosFileSize(uint16_t handle) { return DosSeek(handle, SEEK_FROM_END, 0); }
+extern "C" int DosRead(uint16_t handle, void* buffer, uint16_t count);
+extern "C" int32_t DosSeek(uint16_t handle, uint8_t origin, int32_t distance);
+extern "C" int32_t DosFileSize(uint16_t handle);
 
 static inline void DosClose(uint16_t handle)
 {
@@ -405,13 +382,7 @@ static inline FarAddr DosGetDta(void)
     return DosRegsEsBx();
 }
 
-static inline void DosSetDta(FarAddr dta)
-{
-    DosBegin(0x1A00);
-    DosRegs.ds = FarSeg(dta);
-    DosRegs.dx = FarOff(dta);
-    DosInt21();
-}
+extern "C" void DosSetDta(FarAddr dta);
 
 static inline uint8_t DosCurrentDrive(void)
 {
