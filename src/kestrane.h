@@ -4,60 +4,15 @@
 // the regparm(3) convention of the whole build.
 #pragma once
 
+#include "constants.h"
 #include "dos/dos.h"
 #include "dos/layout.h"
 
-// ---------------------------------------------------------------- shared --
-
-enum ExitCode : uint8_t {
-    EXIT_LOADED       = 0x00,
-    EXIT_START_FAILED = 0x03,
-    EXIT_NO_MEMORY    = 0xFE,
-    EXIT_NOT_RUN      = 0xFF,
-};
-
-// Bits of OptionFlags.
-enum : uint8_t {
-    OPT_REPORT     = 0x01,
-    OPT_PAUSE      = 0x02,
-    OPT_NOPAUSE    = 0x04,
-    OPT_ENVLOW     = 0x08,
-    OPT_ZEROENV    = 0x10,
-    OPT_NOAUTOEXEC = 0x20,
-    OPT_FCBDRIVE   = 0x40,
-    OPT_FAKESTUB   = 0x80,
-    OPT_SHELL_DEFAULTS = OPT_ENVLOW | OPT_ZEROENV | OPT_FCBDRIVE | OPT_FAKESTUB,
-};
+// The exit codes, option bits, message flags, item types and number
+// formats, the option tables' value types, the load's results and the
+// console state are in constants.h.
 
 // ------------------------------------------------------- console messages --
-
-// Message flags (first item) and item types (every item).
-enum : uint16_t {
-    ITEM_TEXT    = 0x0000,
-    ITEM_FIELD   = 0x0001,
-    ITEM_NUMBER  = 0x0002,
-    ITEM_SEGOFF  = 0x0004,
-    ITEM_KEY     = 0x0008,
-    ITEM_HANDLE  = 0x0010,
-    ITEM_TYPE_MASK = 0x001F,
-
-    MSG_MORE     = 0x0080,
-    MSG_NOPAUSE  = 0x0100,
-    MSG_NOCRLF   = 0x0200,
-    MSG_FINAL    = 0x0400,
-    MSG_ADVICE   = 0x0800,
-    MSG_WARNING  = 0x1000,
-    MSG_ERROR    = 0x2000,
-    MSG_REPORT   = 0x4000,
-};
-
-// Number formats: radix in the high byte (bit 7: the value is the address
-// of a 32-bit number), width in bits 1-7 of the low byte, bit 0 zero fill.
-enum : uint16_t {
-    NUMBER_HEX4    = 0x1009,  // four hexadecimal digits, leading zeros
-    NUMBER_DECIMAL = 0x0A00,  // plain decimal
-    NUMBER_32BIT   = 0x8000,
-};
 
 // One item of a message.  A message is an array of items that ends with
 // the first item whose flags lack MSG_MORE.  Texts end with "$".
@@ -120,35 +75,7 @@ static constexpr MessageItem MsgHandle(uint16_t flags, uint16_t handle, const ch
     return MessageItem{.flags = uint16_t(flags | ITEM_HANDLE), .firstWord = handle, .second = {.text = text}};
 }
 
-// Console state shared by the composer and the channel.
-struct ConsoleStateRecord {
-    uint8_t breakSaved;      // the first ShowMessage call has run
-    uint8_t bannerShown;
-    uint8_t savedBanner;     // bannerShown when ITEM_HANDLE moved stdout away
-    uint8_t savedBreak;      // DL of INT 21h 3300h
-    uint16_t issueCount;
-    uint16_t recordedPsp;    // BX of INT 21h 62h
-};
-
 // --------------------------------------------------------------- options --
-
-enum : uint8_t {
-    VALUE_NONE     = 0x00,
-    VALUE_SIGN     = 0x01,
-    VALUE_STRING   = 0x20,
-    VALUE_DETACHED = 0x40,
-    VALUE_COMMAND_LINE = 0x80,  // the row is not offered while an option file is read
-};
-
-enum : uint16_t {
-    TABLESET_NEED_SWITCH = 0x0001,
-    TABLESET_IN_FILE     = 0x0004,
-};
-
-enum HandlerResult : uint8_t {
-    HANDLER_CONTINUE = 0,
-    HANDLER_STOP     = 1,
-};
 
 struct OptionTableSet;
 struct LetterRow;
@@ -314,19 +241,7 @@ int CompareFolded(FarAddr a, FarAddr b, uint16_t n);
 // The largest free block, left free; 0 (and no MCB written) when DOS has
 // no free block at all, and LoadProgram then gives 1.
 uint16_t ProbeLoadSegment(void);
-// LoadProgram's results.  A file that is not a program is refused before
-// DOS sees it, as for a file not found.
-enum LoadResult : uint8_t {
-    LOAD_DONE        = 0,  // loaded, the hand-over prepared: the child's PSP
-    LOAD_FAILED      = 1,  // no memory, or EXEC failed: the DOS error
-    LOAD_NOT_FOUND   = 2,  // EXEC's error 2 or 3
-    LOAD_BATCH_FILE  = 3,  // a name ending in ".BAT"
-    LOAD_EMPTY_FILE  = 4,  // a file of no bytes
-    LOAD_TRUNCATED   = 5,  // an MZ file shorter than the image its header describes
-};
-enum : uint16_t {
-    DOS_ERROR_NO_MEMORY = 8,
-};
+// LoadProgram gives a LoadResult (constants.h).
 uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_t* dosError);
 // LOAD_DONE when the named file may go to EXEC, else why it may not.
 uint8_t CheckProgramFile(const char* name);
