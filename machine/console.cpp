@@ -9,34 +9,28 @@
 
 namespace kdos {
 
-namespace {
-
-constexpr uint16_t KB_HEAD = 0x1A, KB_TAIL = 0x1C, KB_START = 0x1E, KB_END = 0x3E;
-
-}  // namespace
-
-void Dos::echo(char ch) { m.out(std::string(1, ch)); }
-void Dos::echo(const std::string& s) { m.out(s); }
+void Dos::echo(char ch) { hw.out(std::string(1, ch)); }
+void Dos::echo(const std::string& s) { hw.out(s); }
 
 // ---- BIOS key buffer ---------------------------------------------------------------------
 
 bool Dos::bios_stuff(uint16_t k) {
-    const uint16_t tail = rd16(BDA_SEG, KB_TAIL);
+    const uint16_t tail = hw.read16(BDA_SEG, KB_TAIL);
     uint16_t next = uint16_t(tail + 2);
     if (next >= KB_END) next = KB_START;
-    if (next == rd16(BDA_SEG, KB_HEAD)) return false;  // full
-    wr16(BDA_SEG, tail, k);
-    wr16(BDA_SEG, KB_TAIL, next);
+    if (next == hw.read16(BDA_SEG, KB_HEAD)) return false;  // full
+    hw.write16(BDA_SEG, tail, k);
+    hw.write16(BDA_SEG, KB_TAIL, next);
     return true;
 }
 
 bool Dos::bios_key_available(bool wait) {
-    if (rd16(BDA_SEG, KB_HEAD) != rd16(BDA_SEG, KB_TAIL)) return true;
-    if (typed.empty() && m.cfg_.key_source) {
+    if (hw.read16(BDA_SEG, KB_HEAD) != hw.read16(BDA_SEG, KB_TAIL)) return true;
+    if (typed.empty() && cfg.key_source) {
         key_awaited = wait;
-        const int k = m.cfg_.key_source();
+        const int k = cfg.key_source();
         if (k >= 0) typed.push_back(uint16_t(k));
-    } else if (typed.empty() && m.cfg_.keys_from_stdin) {
+    } else if (typed.empty() && cfg.keys_from_stdin) {
         const int ch = std::getchar();
         if (ch != EOF) typed.push_back(key::of(char(ch)));
     }
@@ -46,30 +40,30 @@ bool Dos::bios_key_available(bool wait) {
     return true;
 }
 
-uint16_t Dos::bios_peek() { return rd16(BDA_SEG, rd16(BDA_SEG, KB_HEAD)); }
+uint16_t Dos::bios_peek() { return hw.read16(BDA_SEG, hw.read16(BDA_SEG, KB_HEAD)); }
 
 uint16_t Dos::bios_read() {
     if (!bios_key_available(true)) {
-        const Regs r = m.regs();
+        const Regs r = hw.regs();
         uint16_t ip = 0, cs = 0;
         // The caller is the program that issued INT 21h or INT 16h.
-        ip = rd16(r.ss, r.sp());
-        cs = rd16(r.ss, uint16_t(r.sp() + 2));
-        throw MachineError("keyboard input exhausted: a key is awaited by the code at " + m.where(cs, ip));
+        ip = hw.read16(r.ss, r.sp());
+        cs = hw.read16(r.ss, uint16_t(r.sp() + 2));
+        throw MachineError("keyboard input exhausted: a key is awaited by the code at " + hw.where(cs, ip));
     }
-    const uint16_t head = rd16(BDA_SEG, KB_HEAD);
-    const uint16_t k = rd16(BDA_SEG, head);
+    const uint16_t head = hw.read16(BDA_SEG, KB_HEAD);
+    const uint16_t k = hw.read16(BDA_SEG, head);
     uint16_t next = uint16_t(head + 2);
     if (next >= KB_END) next = KB_START;
-    wr16(BDA_SEG, KB_HEAD, next);
+    hw.write16(BDA_SEG, KB_HEAD, next);
     return k;
 }
 
 void Dos::int16() {
-    Regs r = m.regs();
+    Regs r = hw.regs();
     const uint8_t ah = uint8_t(r.eax >> 8);
     const uint16_t fo = uint16_t(r.sp() + 4);
-    uint16_t flags = rd16(r.ss, fo);
+    uint16_t flags = hw.read16(r.ss, fo);
     switch (ah) {
     case 0x00: case 0x10:
         r.eax = (r.eax & 0xFFFF0000u) | bios_read();
@@ -91,8 +85,8 @@ void Dos::int16() {
     default:
         break;
     }
-    wr16(r.ss, fo, flags);
-    m.set_regs(r);
+    hw.write16(r.ss, fo, flags);
+    hw.set_regs(r);
 }
 
 size_t Machine::keys_left() const {
@@ -110,7 +104,7 @@ bool Machine::key_awaited() const { return dos_->key_awaited; }
 
 bool Dos::check_ctrl_c(Call& c) {
     // Only keys already typed count; nothing waits for the terminal here.
-    bool waiting = rd16(BDA_SEG, KB_HEAD) != rd16(BDA_SEG, KB_TAIL);
+    bool waiting = hw.read16(BDA_SEG, KB_HEAD) != hw.read16(BDA_SEG, KB_TAIL);
     if (!waiting && !typed.empty()) waiting = bios_key_available();
     if (!waiting || (bios_peek() & 0xFF) != 0x03) return false;
     bios_read();
@@ -125,12 +119,12 @@ Outcome Dos::raise_ctrl_c(Call& c) {
     echo("^C\r\n");
     const Call saved = c;
     raise_callback(0x23, c, c.r, c.user_sp, [this, saved](uint16_t sp) {
-        Regs r = m.regs();
+        Regs r = hw.regs();
         bool abort = false;
         if (sp == uint16_t(saved.user_sp - 2)) {
             abort = (r.eflags & 1) != 0;  // the handler's own carry, not the stacked FLAGS
             r.esp = saved.user_sp;
-            m.set_regs(r);
+            hw.set_regs(r);
         } else if (sp != saved.user_sp) {
             throw MachineError("the INT 23h handler returned with SP moved");
         }
@@ -189,7 +183,7 @@ Outcome Dos::console(Call& c) {
         if (check_ctrl_c(c)) return Outcome::Redirected;
         std::string s;
         for (uint32_t i = 0; i < 0x10000; ++i) {
-            const char ch = char(rd8(r.ds, uint16_t(r.dx + i)));
+            const char ch = char(hw.read8(r.ds, uint16_t(r.dx + i)));
             if (ch == '$') break;
             s += ch;
         }
@@ -202,7 +196,7 @@ Outcome Dos::console(Call& c) {
         r.set_al((pending_scan || bios_key_available()) ? 0xFF : 0);
         return Outcome::Done;
     case 0x0C: {
-        while (rd16(BDA_SEG, KB_HEAD) != rd16(BDA_SEG, KB_TAIL)) bios_read();
+        while (hw.read16(BDA_SEG, KB_HEAD) != hw.read16(BDA_SEG, KB_TAIL)) bios_read();
         pending_scan = 0;
         const uint8_t f = r.al();
         if (f != 0x01 && f != 0x06 && f != 0x07 && f != 0x08 && f != 0x0A) return Outcome::Done;
@@ -212,13 +206,13 @@ Outcome Dos::console(Call& c) {
     case 0x0A: {
         if (pending_scan) pending_scan = 0;
         const uint16_t ds = r.ds, dx = r.dx;
-        const uint8_t max = rd8(ds, dx);
+        const uint8_t max = hw.read8(ds, dx);
         if (max == 0) return Outcome::Done;
         // The template: the buffer's previous line, when it is one.
         std::string tmpl;
-        const uint8_t tl = rd8(ds, uint16_t(dx + 1));
-        if (tl < max && rd8(ds, uint16_t(dx + 2 + tl)) == 0x0D)
-            for (uint16_t i = 0; i < tl; ++i) tmpl += char(rd8(ds, uint16_t(dx + 2 + i)));
+        const uint8_t tl = hw.read8(ds, uint16_t(dx + 1));
+        if (tl < max && hw.read8(ds, uint16_t(dx + 2 + tl)) == 0x0D)
+            for (uint16_t i = 0; i < tl; ++i) tmpl += char(hw.read8(ds, uint16_t(dx + 2 + i)));
         std::string line;
         size_t tpos = 0;
         auto add = [&](char ch) {
@@ -242,9 +236,9 @@ Outcome Dos::console(Call& c) {
             }
             if (ch == 0x03) return raise_ctrl_c(c);
             if (ch == 0x0D) {
-                for (size_t i = 0; i < line.size(); ++i) wr8(ds, uint16_t(dx + 2 + i), uint8_t(line[i]));
-                wr8(ds, uint16_t(dx + 2 + line.size()), 0x0D);
-                wr8(ds, uint16_t(dx + 1), uint8_t(line.size()));
+                for (size_t i = 0; i < line.size(); ++i) hw.write8(ds, uint16_t(dx + 2 + i), uint8_t(line[i]));
+                hw.write8(ds, uint16_t(dx + 2 + line.size()), 0x0D);
+                hw.write8(ds, uint16_t(dx + 1), uint8_t(line.size()));
                 echo('\r');
                 return Outcome::Done;
             }
@@ -285,7 +279,7 @@ Outcome Dos::console(Call& c) {
             con_pending = line + "\r\n";
         }
         const size_t n = std::min<size_t>(r.cx, con_pending.size());
-        m.write((uint32_t(r.ds) << 4) + r.dx, con_pending.data(), n);
+        hw.write((uint32_t(r.ds) << 4) + r.dx, con_pending.data(), n);
         con_pending.erase(0, n);
         r.ax = uint16_t(n);
         return Outcome::Done;

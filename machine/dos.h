@@ -1,11 +1,16 @@
-// The DOS and BIOS model behind Machine: state that is not in guest memory
-// (open host files, the typed-ahead keys, callbacks in flight) and the
-// services, one source file per concern:
+// The DOS and BIOS model behind Machine: DOS's own state (what DOS keeps in
+// its data segment: the current and the shell's PSP, the DTA, the strategy,
+// the return code, the file tables, ...; and what has no place in guest
+// memory: open host files, the typed-ahead keys, callbacks in flight) and
+// the services, one source file per concern:
 //   memory.cpp   MCB chain, 48h/49h/4Ah/58h
 //   process.cpp  PSPs, EXEC, terminate, the shell
 //   files.cpp    drives and host folders, handles, find-first, 29h, paths
 //   console.cpp  02h/09h/0Ah, Ctrl-C, INT 16h and the BIOS key buffer
 //   system.cpp   the INT 21h dispatcher, versions, vectors, List of Lists
+// The DOS structures themselves live in guest memory only, read and
+// written there by their fields (dos/layout.h).  The model reaches the
+// PC through Hardware (hardware.h) and nothing else.
 #pragma once
 
 #include <cstdio>
@@ -22,12 +27,20 @@ namespace kdos {
 enum : uint16_t {
     BDA_SEG = 0x0040,
     DOS_SEG = 0x0070,          // DOS's data: List of Lists, DPBs, device header
-    LOL_OFF = 0x0026,          // List of Lists (first MCB word at 0024h)
+    LOL_OFF = 0x0026,          // List of Lists (the first MCB's segment just below it)
     BLOCKDEV_OFF = 0x0080,     // a block device header, for INT 24h's BP:SI
-    NULDEV_OFF = LOL_OFF + 0x22,
+    NULDEV_OFF = LOL_OFF + offsetof(ListOfLists, nulDevice),
     DPB_OFF = 0x0100,          // DPBs, DPB_SIZE bytes each
     DPB_SIZE = 0x21,
     FIRST_MCB_SEG = 0x0120,
+};
+
+// The BIOS data area (BDA_SEG): memory size, and the keyboard buffer from
+// KB_START to KB_END with its head and tail pointers.
+enum : uint16_t {
+    BDA_MEMORY_KB = 0x13,
+    KB_HEAD = 0x1A, KB_TAIL = 0x1C, KB_START = 0x1E, KB_END = 0x3E,
+    BDA_KB_START = 0x80, BDA_KB_END = 0x82,
 };
 
 // ROM entry points: F000:(id * 16).  The hooked ones start with a NOP the
@@ -73,32 +86,40 @@ struct OpenFile {
 };
 
 struct Dos {
-    Machine& m;
-    explicit Dos(Machine& machine) : m(machine) {}
+    Hardware& hw;
+    const Config& cfg;
+    Dos(Hardware& hardware, const Config& config) : hw(hardware), cfg(config) {}
 
+    // ---- DOS's state ----
     uint16_t current_psp = 0;
+    uint16_t shell_psp = 0;         // the resident shell every run starts from
+    Far dta;
     uint8_t strategy = 0;
     bool umb_linked = false;
-    uint16_t last_return = 0;
+    uint16_t last_return = 0;       // 4Dh: type in AH, code in AL
     bool break_on = false;
     uint8_t current_drive = 2;      // 0 = A:
     std::string cur_dir[26];        // DOS form, no leading backslash
-    std::deque<uint16_t> typed;     // keys not yet in the BIOS buffer
     std::vector<OpenFile> sft;      // index = system file number
+    std::vector<std::string> search_dirs;  // host folders of find-first searches
+    uint16_t startup_block = 0;
+    // The program the last EXEC loaded: its entry point and PSP.
+    Far last_exec;
+    uint16_t exec_psp = 0;
     // Continuations of callbacks in flight, innermost last.
     std::vector<std::function<void()>> resume;
-    uint16_t startup_block = 0;
-    std::vector<std::string> search_dirs;  // host folders of find-first searches
+    // The keyboard and the console's input.
+    std::deque<uint16_t> typed;     // keys not yet in the BIOS buffer
     uint8_t pending_scan = 0;       // second byte of an extended key (01h/07h/08h)
     std::string con_pending;        // cooked console input not yet read (3Fh)
     bool key_awaited = false;       // the key source is asked by a read, not a test
 
-    // ---- guest memory helpers ----
-    uint8_t rd8(uint16_t s, uint16_t o) const { return m.read8(s, o); }
-    uint16_t rd16(uint16_t s, uint16_t o) const { return m.read16(s, o); }
-    void wr8(uint16_t s, uint16_t o, uint8_t v) { m.write8(s, o, v); }
-    void wr16(uint16_t s, uint16_t o, uint16_t v) { m.write16(s, o, v); }
-    std::string rdz(uint16_t s, uint16_t o, size_t max = 128) const { return m.read_string(s, o, max); }
+    uint16_t memory_top() const { return uint16_t(cfg.conventional_kb * 64); }
+    // A process starts with its DTA over its command tail, at PSP:0080h.
+    static Far default_dta(uint16_t psp) { return Far{psp, offsetof(Psp, tailLength)}; }
+    Far list_of_lists() const { return Far{DOS_SEG, LOL_OFF}; }
+    // The word just below the List of Lists: the first MCB's segment.
+    Far first_mcb_word() const { return Far{DOS_SEG, uint16_t(list_of_lists().off + LOL_FIRST_MCB)}; }
 
     // ---- system.cpp ----
     void boot();
@@ -113,7 +134,11 @@ struct Dos {
     uint8_t lastdrive() const;
 
     // ---- memory.cpp ----
-    bool mcb_ok(uint16_t seg) const;
+    uint16_t first_mcb() const;     // as the List of Lists names it
+    // The chain DOS allocates from (through upper memory when it is linked).
+    McbChain chain() const;
+    // Every MCB: upper memory's too when it is not linked.
+    McbChain every_mcb() const;
     uint16_t last_conventional_mcb() const;
     uint32_t alloc(uint16_t paras, uint16_t owner, uint16_t* largest, uint8_t strat);
     uint16_t free_block(uint16_t seg);   // DOS error or 0

@@ -103,14 +103,14 @@ void dos_time(time_t t, uint16_t* time, uint16_t* date) {
 bool Dos::drive_exists(int d) const {
     if (d < 0 || d >= 26 || d >= lastdrive()) return false;
     const char letter = char('A' + d);
-    return d < 2 || m.cfg_.drives.count(letter) || m.cfg_.drives.count(char(letter + 32)) ||
-           m.cfg_.not_ready.count(letter) || m.cfg_.not_ready.count(char(letter + 32));
+    return d < 2 || cfg.drives.count(letter) || cfg.drives.count(char(letter + 32)) ||
+           cfg.not_ready.count(letter) || cfg.not_ready.count(char(letter + 32));
 }
 
 bool Dos::drive_ready(int d) const {
     const char letter = char('A' + d);
-    if (m.cfg_.not_ready.count(letter) || m.cfg_.not_ready.count(char(letter + 32))) return false;
-    return m.cfg_.drives.count(letter) || m.cfg_.drives.count(char(letter + 32));
+    if (cfg.not_ready.count(letter) || cfg.not_ready.count(char(letter + 32))) return false;
+    return cfg.drives.count(letter) || cfg.drives.count(char(letter + 32));
 }
 
 static std::string drive_folder(const Config& cfg, int d) {
@@ -163,7 +163,7 @@ static bool split(const Dos& d, const std::string& path, int* drive, std::vector
 // Host folder of the first n components; "" with err 3 when one is missing.
 static std::string host_dir(const Dos& d, int drive, const std::vector<std::string>& comps, size_t n,
                             uint16_t* err) {
-    std::string dir = drive_folder(d.m.config(), drive);
+    std::string dir = drive_folder(d.cfg, drive);
     for (size_t i = 0; i < n; ++i) {
         bool found = false;
         for (const Entry& e : list_dir(dir))
@@ -207,7 +207,7 @@ Outcome Dos::critical_error(Call& c, int drive) {
     h.si = BLOCKDEV_OFF;
     Call saved = c;
     raise_callback(0x24, c, h, uint16_t(c.user_sp - 18), [this, saved](uint16_t) mutable {
-        const uint8_t answer = uint8_t(m.regs().eax);
+        const uint8_t answer = uint8_t(hw.regs().eax);
         switch (answer) {
         case 1:  // retry
             dispatch(saved);
@@ -227,20 +227,20 @@ Outcome Dos::critical_error(Call& c, int drive) {
 
 // ---- handles ------------------------------------------------------------------------
 
-static Far jft(const Dos& d, uint16_t psp) { return Far{d.rd16(psp, 0x36), d.rd16(psp, 0x34)}; }
+static Far jft(const Dos& d, uint16_t psp) { return d.hw.get(psp, FIELD(Psp, handleTable)); }
 
 int Dos::jft_slot_free(uint16_t psp) {
     const Far t = jft(*this, psp);
-    const uint16_t n = rd16(psp, 0x32);
+    const uint16_t n = hw.get(psp, FIELD(Psp, handleCount));
     for (uint16_t i = 0; i < n; ++i)
-        if (rd8(t.seg, uint16_t(t.off + i)) == 0xFF) return i;
+        if (hw.read8(t.seg, uint16_t(t.off + i)) == 0xFF) return i;
     return -1;
 }
 
 void Dos::close_handle(uint16_t psp, uint16_t h) {
     const Far t = jft(*this, psp);
-    const uint8_t s = rd8(t.seg, uint16_t(t.off + h));
-    wr8(t.seg, uint16_t(t.off + h), 0xFF);
+    const uint8_t s = hw.read8(t.seg, uint16_t(t.off + h));
+    hw.write8(t.seg, uint16_t(t.off + h), 0xFF);
     if (s >= sft.size()) return;
     OpenFile& f = sft[s];
     if (--f.refs <= 0 && f.f) {
@@ -251,20 +251,20 @@ void Dos::close_handle(uint16_t psp, uint16_t h) {
 
 void Dos::inherit_handles(uint16_t parent, uint16_t child) {
     const Far pt = jft(*this, parent);
-    const uint16_t n = std::min<uint16_t>(rd16(parent, 0x32), 20);
+    const uint16_t n = std::min<uint16_t>(hw.get(parent, FIELD(Psp, handleCount)), 20);
     for (uint16_t i = 0; i < n; ++i) {
-        const uint8_t s = rd8(pt.seg, uint16_t(pt.off + i));
+        const uint8_t s = hw.read8(pt.seg, uint16_t(pt.off + i));
         if (s == 0xFF || s >= sft.size()) continue;
-        wr8(child, uint16_t(0x18 + i), s);
+        hw.set(child, FIELD(Psp, handles)[i], s);
         ++sft[s].refs;
     }
 }
 
 void Dos::close_all(uint16_t psp) {
-    const uint16_t n = rd16(psp, 0x32);
+    const uint16_t n = hw.get(psp, FIELD(Psp, handleCount));
     const Far t = jft(*this, psp);
     for (uint16_t i = 0; i < n; ++i)
-        if (rd8(t.seg, uint16_t(t.off + i)) != 0xFF) close_handle(psp, i);
+        if (hw.read8(t.seg, uint16_t(t.off + i)) != 0xFF) close_handle(psp, i);
 }
 
 // ---- standard input from a file ------------------------------------------------
@@ -280,12 +280,12 @@ void Dos::redirect_input(uint16_t psp, const std::string& host) {
     of.size = uint32_t(std::ftell(f));
     sft.push_back(of);
     const Far t = jft(*this, psp);
-    wr8(t.seg, t.off, uint8_t(sft.size() - 1));
+    hw.write8(t.seg, t.off, uint8_t(sft.size() - 1));
 }
 
 int Dos::input_byte() {
     const Far t = jft(*this, current_psp);
-    const uint8_t s = rd8(t.seg, t.off);
+    const uint8_t s = hw.read8(t.seg, t.off);
     if (s >= sft.size() || sft[s].refs <= 0 || sft[s].console) return -1;
     OpenFile& f = sft[s];
     if (f.pos >= f.size) throw MachineError("standard input exhausted: " + f.dos_name + " has been read to its end");
@@ -299,11 +299,12 @@ int Dos::input_byte() {
 
 uint8_t Dos::parse_fcb(uint16_t ds, uint16_t& si, uint16_t es, uint16_t di, uint8_t al) {
     uint8_t result = 0;
-    auto peek = [&]() { return rd8(ds, si); };
-    if (!(al & 2)) wr8(es, di, 0);
-    if (!(al & 4)) for (uint16_t i = 1; i <= 8; ++i) wr8(es, uint16_t(di + i), ' ');
-    if (!(al & 8)) for (uint16_t i = 9; i <= 11; ++i) wr8(es, uint16_t(di + i), ' ');
-    for (uint16_t i = 12; i < 16; ++i) wr8(es, uint16_t(di + i), 0);
+    auto peek = [&]() { return hw.read8(ds, si); };
+    const Far fcb{es, di};
+    if (!(al & 2)) hw.set(fcb, FIELD(Fcb, drive), 0);
+    if (!(al & 4)) for (int i = 0; i < 8; ++i) hw.set(fcb, FIELD(Fcb, name)[i], ' ');
+    if (!(al & 8)) for (int i = 0; i < 3; ++i) hw.set(fcb, FIELD(Fcb, ext)[i], ' ');
+    for (int i = 0; i < 4; ++i) hw.set(fcb, FIELD(Fcb, rest)[i], 0);
     auto skip_blanks = [&]() { while (peek() == ' ' || peek() == '\t') ++si; };
     if (al & 1) {
         skip_blanks();
@@ -313,37 +314,35 @@ uint8_t Dos::parse_fcb(uint16_t ds, uint16_t& si, uint16_t es, uint16_t di, uint
     }
     // Drive.
     const uint8_t first = up(peek());
-    if (!is_terminator(first) && rd8(ds, uint16_t(si + 1)) == ':') {
+    if (!is_terminator(first) && hw.read8(ds, uint16_t(si + 1)) == ':') {
         const int drive = first - '@';
         if (drive <= 0 || !drive_exists(drive - 1)) result = 0xFF;
-        wr8(es, di, uint8_t(drive));
+        hw.set(fcb, FIELD(Fcb, drive), drive);
         si = uint16_t(si + 2);
     }
     // Name and extension: a field with text gets the rest blank-filled.
-    auto field = [&](uint16_t at, int width, bool must) {
+    auto field = [&](auto f, bool must) {
         if (!must && is_terminator(up(peek()))) return;
-        int left = width;
-        uint16_t p = at;
+        size_t n = 0;
         for (;;) {
             const uint8_t ch = up(peek());
             if (is_terminator(ch)) break;
             ++si;
-            if (left == 0) continue;
+            if (n == f.count) continue;
             if (ch == '*') {
-                while (left > 0) { wr8(es, p++, '?'); --left; }
+                while (n < f.count) hw.set(fcb, f[n++], '?');
                 if (result != 0xFF) result = 1;
                 continue;
             }
-            wr8(es, p++, ch);
-            --left;
+            hw.set(fcb, f[n++], ch);
             if (ch == '?' && result != 0xFF) result = 1;
         }
-        while (left > 0) { wr8(es, p++, ' '); --left; }
+        while (n < f.count) hw.set(fcb, f[n++], ' ');
     };
-    field(uint16_t(di + 1), 8, false);
+    field(FIELD(Fcb, name), false);
     if (peek() == '.') {
         ++si;
-        field(uint16_t(di + 9), 3, true);
+        field(FIELD(Fcb, ext), true);
     }
     return result;
 }
@@ -364,7 +363,7 @@ Outcome Dos::files(Call& c) {
         int d = 0;
         std::vector<std::string> comps;
         uint16_t err = 0;
-        if (!split(*this, rdz(r.ds, r.dx), &d, &comps, &err)) return error(3);
+        if (!split(*this, hw.read_string(r.ds, r.dx, 128), &d, &comps, &err)) return error(3);
         if (!drive_ready(d)) return critical_error(c, d);
         host_dir(*this, d, comps, comps.size(), &err);
         if (err) return error(3);
@@ -377,7 +376,7 @@ Outcome Dos::files(Call& c) {
         const int d = r.dl() ? r.dl() - 1 : current_drive;
         if (!drive_exists(d)) return error(0x0F);
         const std::string& cd = cur_dir[d];
-        for (size_t i = 0; i <= cd.size() && i < 64; ++i) wr8(r.ds, uint16_t(r.si + i), i < cd.size() ? uint8_t(cd[i]) : 0);
+        for (size_t i = 0; i <= cd.size() && i < 64; ++i) hw.write8(r.ds, uint16_t(r.si + i), i < cd.size() ? uint8_t(cd[i]) : 0);
         r.ax = 0x0100;
         return Outcome::Done;
     }
@@ -387,7 +386,7 @@ Outcome Dos::files(Call& c) {
         int d = 0;
         std::vector<std::string> comps;
         uint16_t err = 0;
-        if (!split(*this, rdz(r.ds, r.dx), &d, &comps, &err)) return error(3);
+        if (!split(*this, hw.read_string(r.ds, r.dx, 128), &d, &comps, &err)) return error(3);
         if (!drive_ready(d)) return critical_error(c, d);
         if (comps.empty()) return error(3);
         const std::string dir = host_dir(*this, d, comps, comps.size() - 1, &err);
@@ -412,19 +411,19 @@ Outcome Dos::files(Call& c) {
         OpenFile of;
         of.f = f;
         of.refs = 1;
-        of.dos_name = rdz(r.ds, r.dx);
+        of.dos_name = hw.read_string(r.ds, r.dx, 128);
         size_t idx = 3;
         while (idx < sft.size() && sft[idx].refs > 0) ++idx;
         if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
         const Far t = jft(*this, current_psp);
-        wr8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
+        hw.write8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
         r.ax = uint16_t(slot);
         return Outcome::Done;
     }
     case 0x3D: {
         uint16_t err = 0;
         int d = -1;
-        const std::string host = host_path(rdz(r.ds, r.dx), &err, &d);
+        const std::string host = host_path(hw.read_string(r.ds, r.dx, 128), &err, &d);
         if (d >= 0 && drive_exists(d) && !drive_ready(d)) return critical_error(c, d);
         if (err) return error(err);
         const int slot = jft_slot_free(current_psp);
@@ -434,21 +433,21 @@ Outcome Dos::files(Call& c) {
         OpenFile of;
         of.f = f;
         of.refs = 1;
-        of.dos_name = rdz(r.ds, r.dx);
+        of.dos_name = hw.read_string(r.ds, r.dx, 128);
         std::fseek(f, 0, SEEK_END);
         of.size = uint32_t(std::ftell(f));
         size_t idx = 3;
         while (idx < sft.size() && sft[idx].refs > 0) ++idx;
         if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
         const Far t = jft(*this, current_psp);
-        wr8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
+        hw.write8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
         r.ax = uint16_t(slot);
         return Outcome::Done;
     }
     case 0x3E: case 0x3F: case 0x40: case 0x42: case 0x44: {
         const Far t = jft(*this, current_psp);
-        if (r.bx >= rd16(current_psp, 0x32)) return error(6);
-        const uint8_t s = rd8(t.seg, uint16_t(t.off + r.bx));
+        if (r.bx >= hw.get(current_psp, FIELD(Psp, handleCount))) return error(6);
+        const uint8_t s = hw.read8(t.seg, uint16_t(t.off + r.bx));
         if (s == 0xFF || s >= sft.size() || sft[s].refs <= 0) return error(6);
         OpenFile& f = sft[s];
         if (r.ah() == 0x3E) { close_handle(current_psp, r.bx); return Outcome::Done; }
@@ -479,15 +478,15 @@ Outcome Dos::files(Call& c) {
                 std::fseek(f.f, long(f.pos), SEEK_SET);
                 n = std::fread(buf.data(), 1, buf.size(), f.f);
             }
-            m.write((uint32_t(r.ds) << 4) + r.dx, buf.data(), n);
+            hw.write((uint32_t(r.ds) << 4) + r.dx, buf.data(), n);
             f.pos += uint32_t(n);
             r.ax = uint16_t(n);
             return Outcome::Done;
         }
         // 40h
-        const std::vector<uint8_t> data = m.read((uint32_t(r.ds) << 4) + r.dx, r.cx);
+        const std::vector<uint8_t> data = hw.read((uint32_t(r.ds) << 4) + r.dx, r.cx);
         if (f.console) {
-            if (s == 1) m.out(std::string(data.begin(), data.end()));
+            if (s == 1) hw.out(std::string(data.begin(), data.end()));
             r.ax = r.cx;
             return Outcome::Done;
         }
@@ -504,7 +503,7 @@ Outcome Dos::files(Call& c) {
         int d = 0;
         std::vector<std::string> comps;
         uint16_t err = 0;
-        if (!split(*this, rdz(r.ds, r.dx), &d, &comps, &err)) return error(3);
+        if (!split(*this, hw.read_string(r.ds, r.dx, 128), &d, &comps, &err)) return error(3);
         if (!drive_ready(d)) return critical_error(c, d);
         if (comps.empty()) return error(2);
         const std::string dir = host_dir(*this, d, comps, comps.size() - 1, &err);
@@ -514,7 +513,7 @@ Outcome Dos::files(Call& c) {
         return error(2);
     }
     case 0x4E: case 0x4F: {
-        const Far dta = m.dta_;
+        const Far at = dta;
         std::string dir, tmpl;
         uint8_t attr = 0;
         uint16_t index = 0;
@@ -522,7 +521,7 @@ Outcome Dos::files(Call& c) {
         if (r.ah() == 0x4E) {
             std::vector<std::string> comps;
             uint16_t err = 0;
-            if (!split(*this, rdz(r.ds, r.dx), &d, &comps, &err)) return error(3);
+            if (!split(*this, hw.read_string(r.ds, r.dx, 128), &d, &comps, &err)) return error(3);
             if (!drive_ready(d)) return critical_error(c, d);
             if (comps.empty()) return error(2);
             dir = host_dir(*this, d, comps, comps.size() - 1, &err);
@@ -532,24 +531,26 @@ Outcome Dos::files(Call& c) {
             // The search state lives in the DTA's reserved bytes: the
             // template in FCB form, the attributes, the entry index, and
             // the folder as a number into the model's list of folders.
-            wr8(dta.seg, dta.off, uint8_t(d + 1));
-            for (int i = 0; i < 11; ++i) wr8(dta.seg, uint16_t(dta.off + 1 + i), uint8_t(tmpl[i]));
-            wr8(dta.seg, uint16_t(dta.off + 0x0C), attr);
+            hw.set(at, FIELD(Dta, templateDrive), d + 1);
+            for (int i = 0; i < 8; ++i) hw.set(at, FIELD(Dta, templateName)[i], tmpl[i]);
+            for (int i = 0; i < 3; ++i) hw.set(at, FIELD(Dta, templateExt)[i], tmpl[8 + i]);
+            hw.set(at, FIELD(Dta, searchAttribute), attr);
             auto it = std::find(search_dirs.begin(), search_dirs.end(), dir);
             uint16_t id = uint16_t(it - search_dirs.begin());
             if (it == search_dirs.end()) search_dirs.push_back(dir);
-            wr16(dta.seg, uint16_t(dta.off + 0x0F), id);
+            hw.set(at, FIELD(Dta, directory), id);
         } else {
-            d = (rd8(dta.seg, dta.off) & 0x7F) - 1;
-            for (int i = 0; i < 11; ++i) tmpl += char(rd8(dta.seg, uint16_t(dta.off + 1 + i)));
-            attr = rd8(dta.seg, uint16_t(dta.off + 0x0C));
-            index = rd16(dta.seg, uint16_t(dta.off + 0x0D));
-            const uint16_t id = rd16(dta.seg, uint16_t(dta.off + 0x0F));
+            d = (hw.get(at, FIELD(Dta, templateDrive)) & 0x7F) - 1;
+            for (int i = 0; i < 8; ++i) tmpl += hw.get(at, FIELD(Dta, templateName)[i]);
+            for (int i = 0; i < 3; ++i) tmpl += hw.get(at, FIELD(Dta, templateExt)[i]);
+            attr = hw.get(at, FIELD(Dta, searchAttribute));
+            index = hw.get(at, FIELD(Dta, entryIndex));
+            const uint16_t id = hw.get(at, FIELD(Dta, directory));
             if (id >= search_dirs.size()) return error(0x12);
             dir = search_dirs[id];
         }
         std::vector<Entry> entries = list_dir(dir);
-        if (dir != drive_folder(m.cfg_, d)) {
+        if (dir != drive_folder(cfg, d)) {
             // A subdirectory holds "." and ".." first.
             Entry dot, dotdot;
             dot.dos = "."; dot.dir = true;
@@ -560,19 +561,18 @@ Outcome Dos::files(Call& c) {
             const Entry& e = entries[i];
             if (e.dir && !(attr & 0x10)) continue;
             if (!matches(tmpl, e.dos)) continue;
-            wr16(dta.seg, uint16_t(dta.off + 0x0D), uint16_t(i + 1));
-            wr8(dta.seg, uint16_t(dta.off + 0x15), e.dir ? 0x10 : 0x20);
+            hw.set(at, FIELD(Dta, entryIndex), i + 1);
+            hw.set(at, FIELD(Dta, attribute), e.dir ? 0x10 : 0x20);
             uint16_t t = 0, dt = 0;
             dos_time(e.mtime, &t, &dt);
-            wr16(dta.seg, uint16_t(dta.off + 0x16), t);
-            wr16(dta.seg, uint16_t(dta.off + 0x18), dt);
-            m.write32(dta.seg, uint16_t(dta.off + 0x1A), e.dir ? 0 : e.size);
-            for (uint16_t k = 0; k < 13; ++k)
-                wr8(dta.seg, uint16_t(dta.off + 0x1E + k), k < e.dos.size() ? uint8_t(e.dos[k]) : 0);
+            hw.set(at, FIELD(Dta, time), t);
+            hw.set(at, FIELD(Dta, date), dt);
+            hw.set(at, FIELD(Dta, fileSize), e.dir ? 0 : e.size);
+            for (size_t k = 0; k < 13; ++k) hw.set(at, FIELD(Dta, fileName)[k], k < e.dos.size() ? e.dos[k] : 0);
             r.ax = 0;
             return Outcome::Done;
         }
-        wr16(dta.seg, uint16_t(dta.off + 0x0D), uint16_t(entries.size()));
+        hw.set(at, FIELD(Dta, entryIndex), entries.size());
         return error(r.ah() == 0x4E ? 2 : 0x12);
     }
     default:

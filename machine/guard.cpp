@@ -22,18 +22,16 @@ std::string hex(unsigned v, int digits) {
 
 bool in(uint32_t a, uint32_t from, uint32_t to) { return a >= from && a < to; }
 
-// Guest words without the machine's checked copies: the guard reads a few
-// at every store.
-uint16_t word(uc_struct* uc, uint16_t seg, uint16_t off) {
-    uint8_t b[2] = {0, 0};
-    uc_mem_read(uc, (uint32_t(seg) << 4) + off, b, 2);
-    return uint16_t(b[0] | (b[1] << 8));
-}
+// Bytes of a PSP from one field to another, both included.
+struct Fields {
+    uint32_t from, to;  // offsets, `to` past the last byte
+};
+#define PSP_FIELDS(first, last) Fields{offsetof(Psp, first), offsetof(Psp, last) + sizeof(Psp::last)}
 
 // An offset within a PSP among the fields a run may change there.
-bool field(uint32_t o, std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
-    for (const auto& r : ranges)
-        if (o >= r.first && o <= r.second) return true;
+bool among(uint32_t o, std::initializer_list<Fields> ranges) {
+    for (const Fields& r : ranges)
+        if (o >= r.from && o < r.to) return true;
     return false;
 }
 
@@ -49,18 +47,18 @@ WriteGuard::WriteGuard(Machine& m, const ElfSymbols& syms, const std::vector<uin
         check_ = k->check;
     }
     uc_hook h = 0;
-    uc_hook_add(m_.uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&WriteGuard::on_write), this, 1, 0);
+    uc_hook_add(m_.engine(), &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&WriteGuard::on_write), this, 1, 0);
     hook_ = h;
-    uc_hook_add(m_.uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&WriteGuard::on_dos), this,
+    uc_hook_add(m_.engine(), &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&WriteGuard::on_dos), this,
                 uint64_t(0xF000) << 4, (uint64_t(0xF000) << 4) + 0xFFFF);
     dos_hook_ = h;
     // Code translated before the hook existed would store unchecked.
-    uc_ctl_remove_cache(m_.uc_, 0, 0x110000);
+    uc_ctl_remove_cache(m_.engine(), 0, 0x110000);
 }
 
 WriteGuard::~WriteGuard() {
-    if (hook_) uc_hook_del(m_.uc_, uc_hook(hook_));
-    if (dos_hook_) uc_hook_del(m_.uc_, uc_hook(dos_hook_));
+    if (hook_) uc_hook_del(m_.engine(), uc_hook(hook_));
+    if (dos_hook_) uc_hook_del(m_.engine(), uc_hook(dos_hook_));
 }
 
 bool WriteGuard::is_kestrane(const ElfSymbols& syms) {
@@ -73,8 +71,7 @@ const WriteGuard::Known* WriteGuard::built_image() {
         std::ifstream in(KDOS_GUARD_COM, std::ios::binary);
         if (!in) return nullptr;
         const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t header =
-            file.size() > 0x1C && file[0] == 'M' && file[1] == 'Z' ? size_t(file[8] | (file[9] << 8)) * 16 : 0;
+        const size_t header = image_offset(file);
         if (file.size() < header + 16) return nullptr;
         auto k = std::make_unique<Known>();
         try {
@@ -104,61 +101,61 @@ bool WriteGuard::utility_code(uint16_t cs) const {
     // run changes.
     uint8_t here[16];
     const size_t n = std::min(start_.size(), sizeof here);
-    if (n < 4 || uc_mem_read(m_.uc_, (uint32_t(cs) << 4) + 0x100, here, n) != UC_ERR_OK) return false;
+    if (n < 4 || uc_mem_read(m_.engine(), (uint32_t(cs) << 4) + 0x100, here, n) != UC_ERR_OK) return false;
     return std::memcmp(here, start_.data(), 3) == 0 && std::memcmp(here + 4, start_.data() + 4, n - 4) == 0;
 }
 
 const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
     const Machine& m = m_;
-    uc_struct* uc = m_.uc_;
-    auto rd16 = [uc](uint16_t seg, uint16_t off) { return word(uc, seg, off); };
     // Vectors 21h, 23h, 24h and the List of Lists' block-device and
     // LASTDRIVE bytes.
-    if (in(a, 0x84, 0x88) || in(a, 0x8C, 0x94)) return "vector";
+    if (in(a, 0x21 * 4, 0x22 * 4) || in(a, 0x23 * 4, 0x25 * 4)) return "vector";
     for (const auto& r : extra_)
         if (in(a, r.first, r.second)) return "test memory";
     const uint32_t lol = m.list_of_lists().linear();
-    if (in(a, lol + 0x20, lol + 0x22)) return "List of Lists";
+    if (in(a, lol + offsetof(ListOfLists, blockDevices), lol + offsetof(ListOfLists, lastDrive) + 1))
+        return "List of Lists";
 
     const uint32_t upsp = uint32_t(u) << 4;
+    const Far jft = m.get(u, FIELD(Psp, handleTable));
+    const uint16_t jft_size = m.get(u, FIELD(Psp, handleCount));
     // The utility's own PSP: the fields it keeps, and its job file table.
-    if (in(a, upsp, upsp + 0x100)) {
-        if (field(a - upsp, {{0x02, 0x03}, {0x0A, 0x17}, {0x2C, 0x31}, {0x36, 0x37}, {0x7F, 0xFF}})) return "own PSP";
-        const Far jft{rd16(u, 0x36), rd16(u, 0x34)};
-        if (in(a, jft.linear(), jft.linear() + rd16(u, 0x32))) return "own JFT";
+    if (in(a, upsp, upsp + sizeof(Psp))) {
+        if (among(a - upsp, {PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent),
+                             PSP_FIELDS(environment, savedStack),
+                             PSP_FIELDS(handleTable.segment, handleTable.segment), PSP_FIELDS(tailMax, tail)}))
+            return "own PSP";
+        if (in(a, jft.linear(), jft.linear() + jft_size)) return "own JFT";
         return nullptr;
     }
     // Blocks count as the utility's when their owner is a PSP that holds
     // its image: the one its code runs in, or the one it started in while
     // the copy is being made (the copy still belongs to the old PSP then).
     auto utility = [&](uint16_t owner) { return owner == u || utility_code(owner); };
-    if (utility(rd16(uint16_t(u - 1), 1)) && in(a, upsp, upsp + (uint32_t(rd16(uint16_t(u - 1), 3)) << 4)))
-    {
-        span_ = {upsp + 0x100, upsp + (uint32_t(rd16(uint16_t(u - 1), 3)) << 4)};
+    const uint16_t own_mcb = uint16_t(u - 1);
+    const uint32_t own_end = upsp + (uint32_t(m.get(own_mcb, FIELD(::Mcb, size))) << 4);
+    if (utility(m.get(own_mcb, FIELD(::Mcb, owner))) && in(a, upsp, own_end)) {
+        span_ = {upsp + sizeof(Psp), own_end};
         return "own block";
     }
-    const uint32_t jftp = (uint32_t(rd16(u, 0x36)) << 4) + rd16(u, 0x34);
-    if (in(a, jftp, jftp + rd16(u, 0x32))) return "own JFT";
+    if (in(a, jft.linear(), jft.linear() + jft_size)) return "own JFT";
 
     // The chain.
-    const uint16_t parent = rd16(u, 0x16);
-    uint32_t seg = m.first_mcb();
-    for (int guard = 0; guard < 8192 && seg < 0xFFFF; ++guard) {
-        uint8_t mcb[16];
-        uc_mem_read(m_.uc_, seg << 4, mcb, sizeof mcb);
-        if (mcb[0] != 'M' && mcb[0] != 'Z') break;
-        const uint16_t owner = uint16_t(mcb[1] | (mcb[2] << 8)), size = uint16_t(mcb[3] | (mcb[4] << 8));
-        const uint32_t h = seg << 4;
+    const uint16_t parent = m.get(u, FIELD(Psp, parent));
+    for (uint16_t seg : m.mcb_chain()) {
+        const uint16_t owner = m.get(seg, FIELD(::Mcb, owner)), size = m.get(seg, FIELD(::Mcb, size));
+        const uint32_t h = uint32_t(seg) << 4;
         const uint16_t block = uint16_t(seg + 1);
-        if (in(a, h + 1, h + 5)) return "MCB owner or size";
-        if (in(a, h + 8, h + 16) && owner == block && size == 0x10) return "MCB name of the fake stub";
+        if (in(a, h + offsetof(::Mcb, owner), h + offsetof(::Mcb, size) + 2)) return "MCB owner or size";
+        if (in(a, h + offsetof(::Mcb, name), h + sizeof(::Mcb)) && owner == block && size == 0x10)
+            return "MCB name of the fake stub";
         const uint32_t from = uint32_t(block) << 4, to = from + (uint32_t(size) << 4);
         // A PSP owning its block whose parent is U, or which U names as its
         // parent after the swap.
-        const bool child = owner == block && block != u && (rd16(block, 0x16) == u || parent == block);
+        const bool child = owner == block && block != u && (m.get(block, FIELD(Psp, parent)) == u || parent == block);
         // The child's block grows over ours at the hand-over: its MCB's
         // type with its size.
-        if (a == h && child) return "MCB type of the child";
+        if (a == h + offsetof(::Mcb, type) && child) return "MCB type of the child";
         if (in(a, from, to)) {
             if (utility(owner)) {
                 span_ = {from, to};
@@ -166,9 +163,12 @@ const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
             }
             if (owner != block || block == u) return nullptr;
             const uint32_t o = a - from;
-            const uint16_t its_parent = rd16(block, 0x16);
-            if (child && o < 0x100 && field(o, {{0x02, 0x03}, {0x0A, 0x17}, {0x2E, 0x31}})) return "child's PSP";
-            if (size == 0x10 && (its_parent == u || its_parent == block) && field(o, {{0x02, 0x03}, {0x16, 0x17}, {0x5C, 0x7E}}))
+            const uint16_t its_parent = m.get(block, FIELD(Psp, parent));
+            if (child && o < sizeof(Psp) &&
+                among(o, {PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent), PSP_FIELDS(savedStack, savedStack)}))
+                return "child's PSP";
+            if (size == 0x10 && (its_parent == u || its_parent == block) &&
+                among(o, {PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(parent, parent), PSP_FIELDS(fcb1, reserved7C)}))
                 return "fake stub";
             if (child && exec_block_) {
                 // The start frame: 24 bytes below the child's stack top, the
@@ -176,9 +176,11 @@ const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
                 // .COM two bytes lower, over a zero word.  Once the child's
                 // block has taken ours in, the frame may also end where the
                 // child's block ended before: at our MCB.
-                const uint16_t sp = rd16(u, uint16_t(exec_block_ + 0x0E)), ss = rd16(u, uint16_t(exec_block_ + 0x10));
+                const Far exec_block{u, uint16_t(exec_block_)};
+                const uint16_t sp = m.get(exec_block, FIELD(ExecParamBlock, initialSp));
+                const uint16_t ss = m.get(exec_block, FIELD(ExecParamBlock, initialSs));
                 const uint32_t base = uint32_t(ss) << 4;
-                const uint32_t ours = uint32_t(uint16_t(u - 1)) << 4;
+                const uint32_t ours = uint32_t(own_mcb) << 4;
                 const bool took_ours = ours >= from && ours < to;
                 const uint32_t tops[7] = {uint16_t(sp + 2) ? base + uint16_t(sp + 2) : 0, to, to - 2,
                                           base + 0x10000, base + 0xFFFE,
@@ -188,24 +190,18 @@ const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
             }
             return nullptr;
         }
-        if (mcb[0] == 'Z') break;
-        seg = uint32_t(block) + size;
     }
     return nullptr;
 }
 
 std::string WriteGuard::describe(uint32_t a) const {
     // The block (or MCB) the address lies in, for the message.
-    uint32_t seg = m_.first_mcb();
-    for (int guard = 0; guard < 8192 && seg < 0xFFFF; ++guard) {
-        const uint8_t type = m_.read8(uint16_t(seg), 0);
-        if (type != 'M' && type != 'Z') break;
-        const uint16_t size = m_.read16(uint16_t(seg), 3), owner = m_.read16(uint16_t(seg), 1);
-        if (in(a, seg << 4, (seg + 1 + size) << 4))
-            return (a < (seg + 1) << 4 ? "the MCB at " : "the block of MCB ") + hex(seg, 4) + " (owner " +
+    for (uint16_t seg : m_.mcb_chain()) {
+        const uint16_t size = m_.get(seg, FIELD(::Mcb, size)), owner = m_.get(seg, FIELD(::Mcb, owner));
+        const uint32_t h = uint32_t(seg) << 4;
+        if (in(a, h, h + ((1u + size) << 4)))
+            return (a < h + 16 ? "the MCB at " : "the block of MCB ") + hex(seg, 4) + " (owner " +
                    hex(owner, 4) + ", size " + hex(size, 4) + ")";
-        if (type == 'Z') break;
-        seg += 1 + size;
     }
     if (a < 0x400) return "the interrupt vector table";
     if (a < 0x500) return "the BIOS data area";
@@ -248,11 +244,11 @@ void WriteGuard::on_write(uc_struct* uc, int, uint64_t address, int size, int64_
     ++g->checked_;
     {
         // Most stores go to the utility's own image and stack.
-        uint8_t mcb[5];
-        uc_mem_read(uc, (uint32_t(cs) - 1) << 4, mcb, sizeof mcb);
-        const uint32_t from = (uint32_t(cs) << 4) + 0x100;
-        const uint32_t to = (uint32_t(cs) << 4) + (uint32_t(mcb[3] | (mcb[4] << 8)) << 4);
-        if (uint16_t(mcb[1] | (mcb[2] << 8)) == cs && address >= from && address + uint32_t(size) <= to) return;
+        const Machine& m = g->m_;
+        const uint16_t mcb = uint16_t(cs - 1);
+        const uint32_t from = (uint32_t(cs) << 4) + sizeof(Psp);
+        const uint32_t to = (uint32_t(cs) << 4) + (uint32_t(m.get(mcb, FIELD(::Mcb, size))) << 4);
+        if (m.get(mcb, FIELD(::Mcb, owner)) == cs && address >= from && address + uint32_t(size) <= to) return;
     }
     for (int i = 0; i < size; ++i) {
         const uint32_t a = uint32_t(address) + uint32_t(i);

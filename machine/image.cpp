@@ -26,7 +26,7 @@ Image::Image(const Config& cfg, const ImageSetup& setup) : cfg_(cfg), syms_(setu
     std::ifstream in(setup.com, std::ios::binary);
     if (!in) throw MachineError("cannot read " + setup.com);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t header = file.size() > 0x1C && file[0] == 'M' && file[1] == 'Z' ? size_t(file[8] | (file[9] << 8)) * 16 : 0;
+    const size_t header = image_offset(file);
     if (file.size() < header + 16) throw MachineError(setup.com + " is too short");
     m_->attach_symbols(&syms_, std::vector<uint8_t>(file.begin() + long(header), file.begin() + long(header) + 16));
 
@@ -88,8 +88,7 @@ uint32_t Image::call_at(uint16_t offset, const std::vector<uint32_t>& args, cons
         seg_ = after_.cs;
         return after_.eax;
     }
-    const uint32_t shell_done = (uint32_t(m.shell_psp()) << 4) + 0x112;
-    if (at == shell_done)
+    if (at == m.shell_done())
         throw MachineError("call to " + label + ": the utility's process ended (exit code " +
                            std::to_string(after_.eax & 0xFF) + ")");
     throw MachineError("call to " + label + ": HLT executed at " + m.where(after_.cs, uint16_t(after_.eip - 1)));
@@ -131,7 +130,7 @@ Far Image::alloc(size_t n) {
         m.set_current_psp(saved);
         if (got & 0x10000) throw MachineError("no memory for the harness's scratch block");
         scratch_ = uint16_t(got);
-        scratch_paras_ = m.read16(uint16_t(scratch_ - 1), 3);
+        scratch_paras_ = m.get(uint16_t(scratch_ - 1), FIELD(::Mcb, size));
         if (WriteGuard* g = m.write_guard()) g->allow(uint32_t(scratch_) << 4, uint32_t(scratch_paras_) << 4);
     }
     const uint16_t paras = uint16_t((n + 15) / 16 + 1);

@@ -75,7 +75,8 @@ Machine::Machine(const Config& cfg) : cfg_(cfg) {
                 uint64_t(ROM_SEG) << 4, (uint64_t(ROM_SEG) << 4) + 0x3FF);
     uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::hook_block), this, 1, 0);
     budget_left_ = cfg_.block_budget;
-    dos_ = std::make_unique<Dos>(*this);
+    Hardware& hardware = *this;
+    dos_ = std::make_unique<Dos>(hardware, cfg_);
     boot();
     if (const WriteGuard::Known* k = WriteGuard::built_image()) attach_symbols(&k->syms, k->start);
 }
@@ -119,11 +120,11 @@ void Machine::boot() {
     set_vector(0x24, Far{ROM_SEG, rom_off(ROM_CRITICAL_DEFAULT)});
     // PC identification at F000:FFFE, BIOS data area.
     write8(0xF000, 0xFFFE, 0xFC);
-    write16(BDA_SEG, 0x13, uint16_t(cfg_.conventional_kb));
-    write16(BDA_SEG, 0x1A, 0x1E);
-    write16(BDA_SEG, 0x1C, 0x1E);
-    write16(BDA_SEG, 0x80, 0x1E);
-    write16(BDA_SEG, 0x82, 0x3E);
+    write16(BDA_SEG, BDA_MEMORY_KB, uint16_t(cfg_.conventional_kb));
+    write16(BDA_SEG, KB_HEAD, KB_START);
+    write16(BDA_SEG, KB_TAIL, KB_START);
+    write16(BDA_SEG, BDA_KB_START, KB_START);
+    write16(BDA_SEG, BDA_KB_END, KB_END);
     dos_->boot();
 }
 
@@ -232,6 +233,10 @@ void Machine::count_instructions(bool on) {
     }
     // Code translated before is without (or with) the hook: translate again.
     uc_ctl_remove_cache(uc_, 0, MEMORY_SIZE);
+}
+
+void Machine::exec_loaded() {
+    if (stop_at_child_) request_stop();
 }
 
 void Machine::request_stop() {
@@ -373,12 +378,10 @@ void Machine::set_regs(const Regs& r) {
     uc_reg_write(uc_, UC_X86_REG_EIP, &r.eip);
 }
 
-std::vector<uint8_t> Machine::read(uint32_t linear, size_t n) const {
-    std::vector<uint8_t> v(n);
+void Machine::read(uint32_t linear, void* to, size_t n) const {
     if (n && (linear >= MEMORY_SIZE || n > MEMORY_SIZE - linear))
         throw MachineError("read outside memory at linear " + std::to_string(linear));
-    if (n) uc_mem_read(uc_, linear, v.data(), n);
-    return v;
+    if (n) uc_mem_read(uc_, linear, to, n);
 }
 
 void Machine::write(uint32_t linear, const void* data, size_t n) {
@@ -388,43 +391,6 @@ void Machine::write(uint32_t linear, const void* data, size_t n) {
     uc_mem_write(uc_, linear, data, n);
     // Code that already ran there must be translated again.
     uc_ctl_remove_cache(uc_, linear, linear + n);
-}
-
-uint8_t Machine::read8(uint16_t seg, uint16_t off) const { return read((uint32_t(seg) << 4) + off, 1)[0]; }
-uint16_t Machine::read16(uint16_t seg, uint16_t off) const {
-    return uint16_t(read8(seg, off) | (read8(seg, uint16_t(off + 1)) << 8));
-}
-uint32_t Machine::read32(uint16_t seg, uint16_t off) const {
-    return read16(seg, off) | (uint32_t(read16(seg, uint16_t(off + 2))) << 16);
-}
-void Machine::write8(uint16_t seg, uint16_t off, uint8_t v) {
-    const uint32_t lin = (uint32_t(seg) << 4) + off;
-    uc_mem_write(uc_, lin, &v, 1);
-    uc_ctl_remove_cache(uc_, lin, lin + 1);
-}
-void Machine::write16(uint16_t seg, uint16_t off, uint16_t v) {
-    write8(seg, off, uint8_t(v));
-    write8(seg, uint16_t(off + 1), uint8_t(v >> 8));
-}
-void Machine::write32(uint16_t seg, uint16_t off, uint32_t v) {
-    write16(seg, off, uint16_t(v));
-    write16(seg, uint16_t(off + 2), uint16_t(v >> 16));
-}
-
-std::string Machine::read_string(uint16_t seg, uint16_t off, size_t max) const {
-    std::string s;
-    for (size_t i = 0; i < max; ++i) {
-        const char c = char(read8(seg, uint16_t(off + i)));
-        if (!c) break;
-        s += c;
-    }
-    return s;
-}
-
-Far Machine::vector(uint8_t n) const { return Far{read16(0, uint16_t(n * 4 + 2)), read16(0, uint16_t(n * 4))}; }
-void Machine::set_vector(uint8_t n, Far f) {
-    write16(0, uint16_t(n * 4), f.off);
-    write16(0, uint16_t(n * 4 + 2), f.seg);
 }
 
 void Machine::out(const std::string& s) {

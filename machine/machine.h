@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "elf.h"
+#include "hardware.h"
 
 struct uc_struct;
 
@@ -43,30 +44,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A far pointer.  packed() is the form KESTRANE returns in EAX:
-// segment in the high word, offset in the low word.
-struct Far {
-    uint16_t seg = 0, off = 0;
-    uint32_t linear() const { return (uint32_t(seg) << 4) + off; }
-    uint32_t packed() const { return (uint32_t(seg) << 16) | off; }
-    static Far unpack(uint32_t v) { return Far{uint16_t(v >> 16), uint16_t(v)}; }
-};
-
-struct Regs {
-    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, ebp = 0, esp = 0;
-    uint32_t eip = 0, eflags = 0x0202;
-    uint16_t cs = 0, ds = 0, es = 0, ss = 0, fs = 0, gs = 0;
-    uint16_t ax() const { return uint16_t(eax); }
-    uint16_t bx() const { return uint16_t(ebx); }
-    uint16_t cx() const { return uint16_t(ecx); }
-    uint16_t dx() const { return uint16_t(edx); }
-    uint16_t si() const { return uint16_t(esi); }
-    uint16_t di() const { return uint16_t(edi); }
-    uint16_t bp() const { return uint16_t(ebp); }
-    uint16_t sp() const { return uint16_t(esp); }
-    uint16_t ip() const { return uint16_t(eip); }
-    bool carry() const { return eflags & 1; }
-};
+// The bytes in front of the image in a program file: an MZ header's
+// paragraphs (KESTRANE.COM starts with one), 0 for a flat .COM.
+size_t image_offset(const std::vector<uint8_t>& file);
 
 // BIOS keystrokes: scan code in the high byte, character in the low byte.
 namespace key {
@@ -162,7 +142,9 @@ struct Mcb {
     uint16_t block() const { return uint16_t(seg + 1); }
 };
 
-class Machine {
+// The PC: the CPU, its memory, the BIOS, and the DOS model (dos.h) on it,
+// which reaches the rest through the Hardware interface only.
+class Machine : private Hardware {
 public:
     explicit Machine(const Config& cfg = Config());
     ~Machine();
@@ -191,34 +173,40 @@ public:
     const RunResult& result() const { return result_; }
 
     // ---- inspection ---------------------------------------------------------
-    uint8_t read8(uint16_t seg, uint16_t off) const;
-    uint16_t read16(uint16_t seg, uint16_t off) const;
-    uint32_t read32(uint16_t seg, uint16_t off) const;
-    void write8(uint16_t seg, uint16_t off, uint8_t v);
-    void write16(uint16_t seg, uint16_t off, uint16_t v);
-    void write32(uint16_t seg, uint16_t off, uint32_t v);
-    std::vector<uint8_t> read(uint32_t linear, size_t n) const;
-    void write(uint32_t linear, const void* data, size_t n);
-    std::string read_string(uint16_t seg, uint16_t off, size_t max = 256) const;  // to a zero byte
+    void read(uint32_t linear, void* to, size_t n) const override;
+    using Hardware::read;           // read(linear, n): the bytes as a vector
+    void write(uint32_t linear, const void* data, size_t n) override;
+    using Hardware::read8;
+    using Hardware::read16;
+    using Hardware::read32;
+    using Hardware::write8;
+    using Hardware::write16;
+    using Hardware::write32;
+    using Hardware::read_string;
+    // Fields of the DOS structures: m.get(psp, FIELD(Psp, parent)).
+    using Hardware::get;
+    using Hardware::set;
 
     // The MCB chain from the first MCB (through UMBs when linked).  Throws
     // MachineError with a dump when the chain is broken.
     std::vector<Mcb> mcbs() const;
     std::string mcb_dump() const;   // never throws
+    // The chain's walk itself (hardware.h), from the first MCB.
+    McbChain mcb_chain() const;
     uint16_t first_mcb() const;
     uint16_t current_psp() const;
-    uint16_t shell_psp() const { return shell_psp_; }
-    Far vector(uint8_t n) const;
-    void set_vector(uint8_t n, Far f);
+    uint16_t shell_psp() const;
+    using Hardware::vector;
+    using Hardware::set_vector;
     Far list_of_lists() const;
-    Far dta() const { return dta_; }
+    Far dta() const;
     uint16_t memory_top() const;    // conventional memory top (segment)
 
     const std::string& transcript() const { return transcript_; }
     void clear_transcript() { transcript_.clear(); }
 
-    Regs regs() const;
-    void set_regs(const Regs& r);
+    Regs regs() const override;
+    void set_regs(const Regs& r) override;
 
     // Keys appended to the typed input.
     void type_keys(const std::vector<uint16_t>& keys);
@@ -242,7 +230,7 @@ public:
     // whenever CS holds the image (its first bytes at CS:0100h).
     void attach_symbols(const ElfSymbols* syms, const std::vector<uint8_t>& image_start);
     // "CS:IP" plus the routine name when inside the image.
-    std::string where(uint16_t cs, uint32_t ip) const;
+    std::string where(uint16_t cs, uint32_t ip) const override;
 
     uint64_t blocks_executed() const { return blocks_; }
     // Exact instruction counting (a code hook on every instruction: slow,
@@ -261,8 +249,11 @@ public:
     static constexpr uint32_t STOPPED = 0;
     uint32_t execute(uint32_t breakpoint = 0xFFFFFFFF);
     bool finished() const { return finished_; }
+    // The linear address execute() returns when the shell has halted after
+    // its child ended.
+    uint32_t shell_done() const;
     // Entry point of the program the last EXEC loaded.
-    Far last_exec() const { return last_exec_; }
+    Far last_exec() const;
     void reset_budget() { budget_left_ = cfg_.block_budget; }
 
     // ROM addresses the model uses (linear), for tests that look at vectors.
@@ -274,7 +265,6 @@ public:
     uc_struct* engine() const { return uc_; }
 
 private:
-    friend struct Dos;
     friend class WriteGuard;
     std::unique_ptr<class WriteGuard> guard_;
     std::unique_ptr<struct Dos> dos_;
@@ -285,12 +275,10 @@ private:
     size_t count_hook_ = 0;
     uint64_t budget_left_ = 0;
     std::string transcript_;
-    uint16_t shell_psp_ = 0;
     uint16_t child_psp_ = 0;
     Regs child_regs_;
     RunResult result_;
     bool started_ = false;
-    Far dta_;
     const ElfSymbols* syms_ = nullptr;
     std::vector<uint8_t> image_start_;
     std::string stop_message_;   // set by a hook that stops the run
@@ -300,15 +288,14 @@ private:
     uint32_t hook_address_ = 0;
     bool stop_at_child_ = false;
     bool finished_ = false;
-    Far last_exec_;
-    uint16_t exec_psp_ = 0;
 
     bool start_impl(const std::string& program, const std::string& args, bool stop);
     bool shell_halt(uint32_t at);
     void request_stop();
 
     void boot();
-    void out(const std::string& s);
+    void out(const std::string& s) override;
+    void exec_loaded() override;
     static void hook_intr(uc_struct*, uint32_t, void*);
     static void hook_rom(uc_struct*, uint64_t, uint32_t, void*);
     static void hook_block(uc_struct*, uint64_t, uint32_t, void*);

@@ -43,35 +43,35 @@ constexpr uint16_t SHELL_SI = 0x5151, SHELL_DI = 0xD1D1, SHELL_BP = 0xB0B0, SHEL
 }  // namespace
 
 void Dos::setup_psp(uint16_t psp, uint16_t parent, uint16_t top, uint16_t env) {
-    for (uint16_t i = 0; i < 0x100; ++i) wr8(psp, i, 0);
-    wr16(psp, 0x00, 0x20CD);
-    wr16(psp, 0x02, top);
-    const uint8_t cpm[5] = {0x9A, 0xF0, 0xFE, 0x1D, 0xF0};  // far call into DOS, CP/M style
-    for (int i = 0; i < 5; ++i) wr8(psp, uint16_t(5 + i), cpm[i]);
-    const Far v22 = m.vector(0x22), v23 = m.vector(0x23), v24 = m.vector(0x24);
-    wr16(psp, 0x0A, v22.off); wr16(psp, 0x0C, v22.seg);
-    wr16(psp, 0x0E, v23.off); wr16(psp, 0x10, v23.seg);
-    wr16(psp, 0x12, v24.off); wr16(psp, 0x14, v24.seg);
-    wr16(psp, 0x16, parent);
-    for (uint16_t i = 0; i < 20; ++i) wr8(psp, uint16_t(0x18 + i), 0xFF);
-    wr16(psp, 0x2C, env);
-    wr16(psp, 0x32, 20);
-    wr16(psp, 0x34, 0x18);
-    wr16(psp, 0x36, psp);
-    wr16(psp, 0x38, 0xFFFF);
-    wr16(psp, 0x3A, 0xFFFF);
-    if (true_version() % 256 >= 5) wr16(psp, 0x40, uint16_t(m.cfg_.dos_major | (m.cfg_.dos_minor << 8)));
-    wr8(psp, 0x50, 0xCD); wr8(psp, 0x51, 0x21); wr8(psp, 0x52, 0xCB);
-    for (uint16_t f : {uint16_t(0x5C), uint16_t(0x6C)})
-        for (uint16_t i = 1; i < 12; ++i) wr8(psp, uint16_t(f + i), ' ');
-    wr8(psp, 0x81, 0x0D);
+    for (uint16_t i = 0; i < sizeof(Psp); ++i) hw.write8(psp, i, 0);
+    hw.set(psp, FIELD(Psp, int20), 0x20CD);
+    hw.set(psp, FIELD(Psp, memoryTop), top);
+    const uint8_t cpm[5] = {0x9A, 0xF0, 0xFE, 0x1D, 0xF0};  // CALL F01D:FEF0, DOS's CP/M entry
+    for (int i = 0; i < 5; ++i) hw.set(psp, FIELD(Psp, farCall)[i], cpm[i]);
+    hw.set(psp, FIELD(Psp, terminate), hw.vector(0x22));
+    hw.set(psp, FIELD(Psp, ctrlC), hw.vector(0x23));
+    hw.set(psp, FIELD(Psp, criticalError), hw.vector(0x24));
+    hw.set(psp, FIELD(Psp, parent), parent);
+    for (uint16_t i = 0; i < 20; ++i) hw.set(psp, FIELD(Psp, handles)[i], 0xFF);
+    hw.set(psp, FIELD(Psp, environment), env);
+    hw.set(psp, FIELD(Psp, handleCount), 20);
+    hw.set(psp, FIELD(Psp, handleTable), Far{psp, offsetof(Psp, handles)});
+    hw.set(psp, FIELD(Psp, previousPsp), Far{0xFFFF, 0xFFFF});
+    if (true_version() % 256 >= 5) hw.set(psp, FIELD(Psp, version), cfg.dos_major | (cfg.dos_minor << 8));
+    const uint8_t int21_retf[3] = {0xCD, 0x21, 0xCB};
+    for (int i = 0; i < 3; ++i) hw.set(psp, FIELD(Psp, int21Retf)[i], int21_retf[i]);
+    for (const Far fcb : {Far{psp, offsetof(Psp, fcb1)}, Far{psp, offsetof(Psp, fcb2)}}) {
+        for (int i = 0; i < 8; ++i) hw.set(fcb, FIELD(Fcb, name)[i], ' ');
+        for (int i = 0; i < 3; ++i) hw.set(fcb, FIELD(Fcb, ext)[i], ' ');
+    }
+    hw.set(psp, FIELD(Psp, tail)[0], 0x0D);
 }
 
 uint16_t Dos::copy_environment(uint16_t src, const std::string& path, uint16_t owner, uint16_t* err) {
     std::vector<uint8_t> text;
     if (src) {
         for (uint16_t i = 0; i < 0x8000; ++i) {
-            text.push_back(rd8(src, i));
+            text.push_back(hw.read8(src, i));
             if (i > 0 && text[i] == 0 && text[i - 1] == 0) break;
             if (i == 0 && text[0] == 0) break;  // no strings: the empty string alone
         }
@@ -89,33 +89,35 @@ uint16_t Dos::copy_environment(uint16_t src, const std::string& path, uint16_t o
     const uint32_t res = alloc(paras, owner, &largest, strategy);
     if (res & 0x10000) { *err = 8; return 0; }
     const uint16_t seg = uint16_t(res);
-    m.write(uint32_t(seg) << 4, text.data(), text.size());
+    hw.write(uint32_t(seg) << 4, text.data(), text.size());
     *err = 0;
     return seg;
 }
 
 void Dos::build_shell() {
-    const Config& cfg = m.cfg_;
-    const uint16_t top = m.memory_top();
+    const uint16_t top = memory_top();
     // DOS's own first block, then free memory up to the memory top (or to
     // the MCB at top-1 that spans the video area into upper memory).
-    make_mcb(FIRST_MCB_SEG, 'M', 8, 0x10);
-    wr8(FIRST_MCB_SEG, 8, 'S'); wr8(FIRST_MCB_SEG, 9, 'D');
+    auto name = [this](uint16_t mcb, const char* n) {
+        for (int i = 0; n[i]; ++i) hw.set(mcb, FIELD(::Mcb, name)[i], n[i]);
+    };
+    make_mcb(FIRST_MCB_SEG, MCB_NOT_LAST, MCB_OWNER_DOS, 0x10);
+    name(FIRST_MCB_SEG, "SD");
     const uint16_t free_mcb = FIRST_MCB_SEG + 0x11;
     const uint16_t conv_end = cfg.umbs.empty() ? top : uint16_t(top - 1);
-    make_mcb(free_mcb, cfg.umbs.empty() ? 'Z' : 'M', 0, uint16_t(conv_end - free_mcb - 1));
+    make_mcb(free_mcb, cfg.umbs.empty() ? MCB_LAST : MCB_NOT_LAST, MCB_OWNER_FREE, uint16_t(conv_end - free_mcb - 1));
     if (!cfg.umbs.empty()) {
-        make_mcb(uint16_t(top - 1), 'M', 8, uint16_t(cfg.umbs[0].seg - top));
-        wr8(uint16_t(top - 1), 8, 'S'); wr8(uint16_t(top - 1), 9, 'C');
+        make_mcb(uint16_t(top - 1), MCB_NOT_LAST, MCB_OWNER_DOS, uint16_t(cfg.umbs[0].seg - top));
+        name(uint16_t(top - 1), "SC");
         for (size_t i = 0; i < cfg.umbs.size(); ++i) {
             const UmbRegion& u = cfg.umbs[i];
             if (i + 1 < cfg.umbs.size()) {
                 const uint16_t gap_mcb = uint16_t(u.seg + u.paras - 1);
-                make_mcb(u.seg, 'M', 0, uint16_t(u.paras - 2));
-                make_mcb(gap_mcb, 'M', 8, uint16_t(cfg.umbs[i + 1].seg - gap_mcb - 1));
-                wr8(gap_mcb, 8, 'S'); wr8(gap_mcb, 9, 'C');
+                make_mcb(u.seg, MCB_NOT_LAST, MCB_OWNER_FREE, uint16_t(u.paras - 2));
+                make_mcb(gap_mcb, MCB_NOT_LAST, MCB_OWNER_DOS, uint16_t(cfg.umbs[i + 1].seg - gap_mcb - 1));
+                name(gap_mcb, "SC");
             } else {
-                make_mcb(u.seg, 'Z', 0, uint16_t(u.paras - 1));
+                make_mcb(u.seg, MCB_LAST, MCB_OWNER_FREE, uint16_t(u.paras - 1));
             }
         }
         umb_linked = true;
@@ -127,13 +129,13 @@ void Dos::build_shell() {
     if (cfg.startup_shell) {
         // DOS's start-up process: high in memory, no environment, and the
         // start-up text in a DOS block just below its PSP.
-        psp = uint16_t(alloc(SHELL_PARAS, 8, &largest, 2));
+        psp = uint16_t(alloc(SHELL_PARAS, MCB_OWNER_DOS, &largest, 2));
         const uint16_t need = uint16_t((cfg.startup_text_offset + cfg.startup_text.size() + 15) / 16 + 1);
-        startup_block = uint16_t(alloc(need, 8, &largest, 2));
-        m.write((uint32_t(startup_block) << 4) + cfg.startup_text_offset, cfg.startup_text.data(),
+        startup_block = uint16_t(alloc(need, MCB_OWNER_DOS, &largest, 2));
+        hw.write((uint32_t(startup_block) << 4) + cfg.startup_text_offset, cfg.startup_text.data(),
                 cfg.startup_text.size());
     } else {
-        psp = uint16_t(alloc(SHELL_PARAS, 8, &largest, 0));
+        psp = uint16_t(alloc(SHELL_PARAS, MCB_OWNER_DOS, &largest, 0));
         std::vector<uint8_t> text;
         for (const std::string& s : cfg.env) {
             text.insert(text.end(), s.begin(), s.end());
@@ -147,52 +149,60 @@ void Dos::build_shell() {
         text.push_back(0);
         const uint16_t paras = uint16_t(std::max<size_t>((text.size() + 15) / 16, 0x0A));
         env = uint16_t(alloc(paras, psp, &largest, 0));
-        m.write(uint32_t(env) << 4, text.data(), text.size());
+        hw.write(uint32_t(env) << 4, text.data(), text.size());
     }
-    wr16(uint16_t(psp - 1), 1, psp);
-    const char* name = "COMMAND";
-    for (int i = 0; name[i]; ++i) wr8(uint16_t(psp - 1), uint16_t(8 + i), uint8_t(name[i]));
-    m.shell_psp_ = psp;
-    m.set_vector(0x22, Far{psp, SHELL_DONE - 1});
+    hw.set(uint16_t(psp - 1), FIELD(::Mcb, owner), psp);
+    name(uint16_t(psp - 1), "COMMAND");
+    shell_psp = psp;
+    hw.set_vector(0x22, Far{psp, SHELL_DONE - 1});
     setup_psp(psp, psp, top, env);
-    for (uint16_t i = 0; i < 5; ++i) wr8(psp, uint16_t(0x18 + i), i == 3 ? 0 : (i == 4 ? 2 : 1));
+    // Handles 0-4: CON, CON, CON, AUX, PRN.
+    const uint8_t files[5] = {1, 1, 1, 0, 2};
+    for (uint16_t i = 0; i < 5; ++i) hw.set(psp, FIELD(Psp, handles)[i], files[i]);
     if (!cfg.stdin_file.empty()) redirect_input(psp, cfg.stdin_file);
-    m.write((uint32_t(psp) << 4) + SHELL_CODE, SHELL_CODE_BYTES, sizeof SHELL_CODE_BYTES);
+    hw.write((uint32_t(psp) << 4) + SHELL_CODE, SHELL_CODE_BYTES, sizeof SHELL_CODE_BYTES);
     current_psp = psp;
-    m.dta_ = Far{psp, 0x80};
+    dta = default_dta(psp);
 }
 
 void Dos::shell_exec(const std::string& program, const std::string& args) {
-    const uint16_t s = m.shell_psp_;
+    const uint16_t s = shell_psp;
     if (program.size() > 127) throw MachineError("program name too long: " + program);
-    std::string name = program;
-    for (size_t i = 0; i < 128; ++i) wr8(s, uint16_t(SHELL_NAME + i), i < name.size() ? uint8_t(name[i]) : 0);
+    for (size_t i = 0; i < 128; ++i) hw.write8(s, uint16_t(SHELL_NAME + i), i < program.size() ? uint8_t(program[i]) : 0);
     // The command tail as a command interpreter makes it: a blank, then the
     // arguments; FCBs parsed from it as with 2901h.
     std::string tail = args.empty() ? std::string() : " " + args;
     if (tail.size() > 126) tail.resize(126);
-    wr8(s, SHELL_TAIL, uint8_t(tail.size()));
-    for (size_t i = 0; i < tail.size(); ++i) wr8(s, uint16_t(SHELL_TAIL + 1 + i), uint8_t(tail[i]));
-    wr8(s, uint16_t(SHELL_TAIL + 1 + tail.size()), 0x0D);
-    for (uint16_t i = 0; i < 32; ++i) wr8(s, uint16_t(SHELL_FCB1 + i), 0);
+    hw.write8(s, SHELL_TAIL, uint8_t(tail.size()));
+    for (size_t i = 0; i < tail.size(); ++i) hw.write8(s, uint16_t(SHELL_TAIL + 1 + i), uint8_t(tail[i]));
+    hw.write8(s, uint16_t(SHELL_TAIL + 1 + tail.size()), 0x0D);
+    for (uint16_t i = 0; i < 2 * sizeof(Fcb); ++i) hw.write8(s, uint16_t(SHELL_FCB1 + i), 0);
     uint16_t si = SHELL_TAIL + 1;
     parse_fcb(s, si, s, SHELL_FCB1, 1);
     parse_fcb(s, si, s, SHELL_FCB2, 1);
-    wr16(s, SHELL_BLOCK + 0x00, 0);
-    wr16(s, SHELL_BLOCK + 0x02, SHELL_TAIL); wr16(s, SHELL_BLOCK + 0x04, s);
-    wr16(s, SHELL_BLOCK + 0x06, SHELL_FCB1); wr16(s, SHELL_BLOCK + 0x08, s);
-    wr16(s, SHELL_BLOCK + 0x0A, SHELL_FCB2); wr16(s, SHELL_BLOCK + 0x0C, s);
+    const Far block{s, SHELL_BLOCK};
+    hw.set(block, FIELD(ExecParamBlock, environment), 0);
+    hw.set(block, FIELD(ExecParamBlock, tail), Far{s, SHELL_TAIL}.packed());
+    hw.set(block, FIELD(ExecParamBlock, fcb1), Far{s, SHELL_FCB1}.packed());
+    hw.set(block, FIELD(ExecParamBlock, fcb2), Far{s, SHELL_FCB2}.packed());
     Regs r;
     r.cs = r.ds = r.es = r.ss = s;
     r.eip = SHELL_CODE;
     r.esp = SHELL_STACK;
     r.ecx = SHELL_CX; r.esi = SHELL_SI; r.edi = SHELL_DI; r.ebp = SHELL_BP;
     r.eflags = 0x0202;
-    m.set_regs(r);
+    hw.set_regs(r);
     current_psp = s;
 }
 
 namespace {
+
+// The file's EXE header, when it is an MZ file (either signature).
+bool exe_header(const std::vector<uint8_t>& file, ExeHeader* h) {
+    if (file.size() < sizeof *h) return false;
+    std::memcpy(h, file.data(), sizeof *h);
+    return h->start.signature == EXE_SIGNATURE || h->start.signature == EXE_SIGNATURE_SWAPPED;
+}
 
 std::string base_name(const std::string& path) {
     std::string n = path.substr(path.find_last_of("\\:") == std::string::npos ? 0 : path.find_last_of("\\:") + 1);
@@ -203,11 +213,16 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
+size_t image_offset(const std::vector<uint8_t>& file) {
+    ExeHeader h;
+    return exe_header(file, &h) ? size_t(h.headerParagraphs) * 16 : 0;
+}
+
 Outcome Dos::exec(Call& c) {
     Frame& r = c.r;
     const uint8_t mode = r.al();
     if (mode != 0 && mode != 1) { c.carry = true; r.ax = 1; return Outcome::Done; }
-    const std::string name = rdz(r.ds, r.dx);
+    const std::string name = hw.read_string(r.ds, r.dx, 128);
     uint16_t err = 0;
     int drive = -1;
     std::string canonical;
@@ -218,13 +233,13 @@ Outcome Dos::exec(Call& c) {
     if (!in) { c.carry = true; r.ax = 2; return Outcome::Done; }
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-    const bool mz = file.size() >= 0x1C && ((file[0] == 'M' && file[1] == 'Z') || (file[0] == 'Z' && file[1] == 'M'));
-    auto w = [&](size_t o) { return uint16_t(file[o] | (file[o + 1] << 8)); };
+    ExeHeader h{};
+    const bool mz = exe_header(file, &h);
     uint32_t load_bytes = 0, hdr_bytes = 0;
     uint32_t min_paras = 0, max_paras = 0;
     if (mz) {
-        const uint32_t pages = w(4), last = w(2);
-        hdr_bytes = uint32_t(w(8)) * 16;
+        const uint32_t pages = h.start.pages, last = h.start.lastPageBytes;
+        hdr_bytes = uint32_t(h.headerParagraphs) * 16;
         uint32_t total = pages * 512;
         if (last) total -= 512 - last;
         if (total > file.size()) total = uint32_t(file.size());
@@ -232,9 +247,10 @@ Outcome Dos::exec(Call& c) {
         load_bytes = total - hdr_bytes;
         // DOS sizes the load module by whole 512-byte pages; only the read
         // stops at the last page's byte count.
-        const uint32_t load_paras = pages * 32 > w(8) ? pages * 32 - w(8) : (load_bytes + 15) / 16;
-        min_paras = 0x10 + load_paras + w(0x0A);
-        max_paras = std::min<uint32_t>(0xFFFF, 0x10 + load_paras + w(0x0C));
+        const uint32_t load_paras = pages * 32 > h.headerParagraphs ? pages * 32 - h.headerParagraphs
+                                                                    : (load_bytes + 15) / 16;
+        min_paras = 0x10 + load_paras + h.minExtra;
+        max_paras = std::min<uint32_t>(0xFFFF, 0x10 + load_paras + h.maxExtra);
         if (max_paras < min_paras) max_paras = min_paras;
         if (min_paras > 0xFFFF) { c.carry = true; r.ax = 8; return Outcome::Done; }
     } else {
@@ -248,89 +264,97 @@ Outcome Dos::exec(Call& c) {
     }
 
     // Parameter block.
-    const uint16_t pbs = r.es, pbo = r.bx;
-    const uint16_t env_src = rd16(pbs, pbo) ? rd16(pbs, pbo) : rd16(current_psp, 0x2C);
-    const Far tail{rd16(pbs, uint16_t(pbo + 4)), rd16(pbs, uint16_t(pbo + 2))};
-    const Far fcb1{rd16(pbs, uint16_t(pbo + 8)), rd16(pbs, uint16_t(pbo + 6))};
-    const Far fcb2{rd16(pbs, uint16_t(pbo + 12)), rd16(pbs, uint16_t(pbo + 10))};
+    const Far block{r.es, r.bx};
+    const uint16_t given_env = hw.get(block, FIELD(ExecParamBlock, environment));
+    const uint16_t env_src = given_env ? given_env : hw.get(current_psp, FIELD(Psp, environment));
+    const Far tail = Far::unpack(hw.get(block, FIELD(ExecParamBlock, tail)));
+    const Far fcb1 = Far::unpack(hw.get(block, FIELD(ExecParamBlock, fcb1)));
+    const Far fcb2 = Far::unpack(hw.get(block, FIELD(ExecParamBlock, fcb2)));
 
     uint16_t env = copy_environment(env_src, canonical, current_psp, &err);
     if (err) { c.carry = true; r.ax = err; return Outcome::Done; }
     uint16_t largest = 0;
-    alloc(0xFFFF, 0, &largest, strategy);
+    alloc(0xFFFF, MCB_OWNER_FREE, &largest, strategy);
     if (largest < min_paras) {
         free_block(env);
         c.carry = true; r.ax = 8; r.bx = largest;
         return Outcome::Done;
     }
     const uint16_t size = uint16_t(std::min<uint32_t>(largest, max_paras));
-    const uint32_t got = alloc(size, 0, &largest, strategy);
+    const uint32_t got = alloc(size, MCB_OWNER_FREE, &largest, strategy);
     if (got & 0x10000) {
         free_block(env);
         c.carry = true; r.ax = 8;
         return Outcome::Done;
     }
     const uint16_t psp = uint16_t(got);
-    wr16(uint16_t(psp - 1), 1, psp);
-    wr16(uint16_t(env - 1), 1, psp);
+    hw.set(uint16_t(psp - 1), FIELD(::Mcb, owner), psp);
+    hw.set(uint16_t(env - 1), FIELD(::Mcb, owner), psp);
     if (true_version() % 256 >= 4) {
         const std::string b = base_name(canonical);
-        for (uint16_t i = 0; i < 8; ++i) wr8(uint16_t(psp - 1), uint16_t(8 + i), i < b.size() ? uint8_t(b[i]) : 0);
+        for (size_t i = 0; i < 8; ++i) hw.set(uint16_t(psp - 1), FIELD(::Mcb, name)[i], i < b.size() ? b[i] : 0);
     }
 
     // Load the image.
     uint16_t cs, ip, ss, sp;
     if (mz) {
-        const uint16_t start = uint16_t(psp + 0x10);
-        m.write(uint32_t(start) << 4, file.data() + hdr_bytes, load_bytes);
-        const uint16_t count = w(6), table = w(0x18);
-        for (uint16_t i = 0; i < count; ++i) {
-            const size_t e = table + size_t(i) * 4;
+        const uint16_t start = uint16_t(psp + sizeof(Psp) / 16);
+        hw.write(uint32_t(start) << 4, file.data() + hdr_bytes, load_bytes);
+        // The relocation table: offset and segment of each word to relocate.
+        auto w = [&](size_t o) { return uint16_t(file[o] | (file[o + 1] << 8)); };
+        for (uint16_t i = 0; i < h.relocations; ++i) {
+            const size_t e = h.relocationTable + size_t(i) * 4;
             if (e + 4 > file.size()) break;
             const uint16_t ro = w(e), rs = uint16_t(w(e + 2) + start);
-            wr16(rs, ro, uint16_t(rd16(rs, ro) + start));
+            hw.write16(rs, ro, uint16_t(hw.read16(rs, ro) + start));
         }
-        cs = uint16_t(w(0x16) + start); ip = w(0x14);
-        ss = uint16_t(w(0x0E) + start); sp = w(0x10);
+        cs = uint16_t(h.entryCs + start); ip = h.entryIp;
+        ss = uint16_t(h.initialSs + start); sp = h.initialSp;
     } else {
-        m.write((uint32_t(psp) << 4) + 0x100, file.data(), load_bytes);
-        cs = ss = psp; ip = 0x100;
+        hw.write((uint32_t(psp) << 4) + sizeof(Psp), file.data(), load_bytes);
+        cs = ss = psp; ip = sizeof(Psp);
         sp = size >= 0x1000 ? 0xFFFE : uint16_t(size * 16 - 2);
-        wr16(ss, sp, 0);
+        hw.write16(ss, sp, 0);
     }
 
     // The PSP.
     const uint16_t parent = current_psp;
     setup_psp(psp, parent, uint16_t(psp + size), env);
-    const uint16_t ret_ip = rd16(c.ss, c.user_sp), ret_cs = rd16(c.ss, uint16_t(c.user_sp + 2));
-    m.set_vector(0x22, Far{ret_cs, ret_ip});
-    wr16(psp, 0x0A, ret_ip); wr16(psp, 0x0C, ret_cs);
+    // The caller's return address, on its stack: the child's INT 22h.
+    const Far ret{hw.read16(c.ss, uint16_t(c.user_sp + 2)), hw.read16(c.ss, c.user_sp)};
+    hw.set_vector(0x22, ret);
+    hw.set(psp, FIELD(Psp, terminate), ret);
     inherit_handles(parent, psp);
-    const auto sv = m.cfg_.setver.find(upper(base_name(canonical)));
-    if (sv != m.cfg_.setver.end() && true_version() % 256 >= 5) wr16(psp, 0x40, sv->second);
-    for (uint16_t i = 0; i < 16; ++i) wr8(psp, uint16_t(0x5C + i), rd8(fcb1.seg, uint16_t(fcb1.off + i)));
-    for (uint16_t i = 0; i < 16; ++i) wr8(psp, uint16_t(0x6C + i), rd8(fcb2.seg, uint16_t(fcb2.off + i)));
-    for (uint16_t i = 0; i < 128; ++i) wr8(psp, uint16_t(0x80 + i), rd8(tail.seg, uint16_t(tail.off + i)));
+    const auto sv = cfg.setver.find(upper(base_name(canonical)));
+    if (sv != cfg.setver.end() && true_version() % 256 >= 5) hw.set(psp, FIELD(Psp, version), sv->second);
+    auto copy = [this](Far to, Far from, uint16_t n) {
+        for (uint16_t i = 0; i < n; ++i)
+            hw.write8(to.seg, uint16_t(to.off + i), hw.read8(from.seg, uint16_t(from.off + i)));
+    };
+    copy(Far{psp, offsetof(Psp, fcb1)}, fcb1, sizeof(Fcb));
+    copy(Far{psp, offsetof(Psp, fcb2)}, fcb2, sizeof(Fcb));
+    copy(Far{psp, offsetof(Psp, tailLength)}, tail, 128);  // the length byte, the tail and its CR
     auto bad_drive = [&](uint8_t d) { return d != 0 && !drive_exists(d - 1); };
-    const uint16_t ax = uint16_t((bad_drive(rd8(psp, 0x5C)) ? 0xFF : 0) | (bad_drive(rd8(psp, 0x6C)) ? 0xFF00 : 0));
-    wr16(psp, 0x2E, sp);
-    wr16(psp, 0x30, ss);
-    m.dta_ = Far{psp, 0x80};
+    const uint16_t ax = uint16_t((bad_drive(hw.get(psp, FIELD(Psp, fcb1)[0])) ? 0xFF : 0) |
+                                 (bad_drive(hw.get(psp, FIELD(Psp, fcb2)[0])) ? 0xFF00 : 0));
+    hw.set(psp, FIELD(Psp, savedStack), Far{ss, sp});
+    dta = default_dta(psp);
     current_psp = psp;
+    last_exec = Far{cs, ip};
+    exec_psp = psp;
 
     if (mode == 1) {
         sp = uint16_t(sp - 2);
-        wr16(ss, sp, ax);
-        wr16(pbs, uint16_t(pbo + 0x0E), sp);
-        wr16(pbs, uint16_t(pbo + 0x10), ss);
-        wr16(pbs, uint16_t(pbo + 0x12), ip);
-        wr16(pbs, uint16_t(pbo + 0x14), cs);
-        m.last_exec_ = Far{cs, ip};
-        m.exec_psp_ = psp;
-        if (m.stop_at_child_) m.request_stop();
+        hw.write16(ss, sp, ax);
+        hw.set(block, FIELD(ExecParamBlock, initialSp), sp);
+        hw.set(block, FIELD(ExecParamBlock, initialSs), ss);
+        hw.set(block, FIELD(ExecParamBlock, entryIp), ip);
+        hw.set(block, FIELD(ExecParamBlock, entryCs), cs);
+        hw.exec_loaded();
         return Outcome::Done;
     }
     // Start the child: the ROM stub's IRET takes this frame.
+    const Regs now = hw.regs();
     Regs nr;
     nr.eax = ax; nr.ebx = 0; nr.ecx = 0x00FF; nr.edx = psp;
     nr.esi = ip; nr.edi = sp; nr.ebp = 0x091C;
@@ -338,54 +362,55 @@ Outcome Dos::exec(Call& c) {
     nr.ss = ss;
     nr.fs = nr.gs = 0;
     const uint16_t fsp = uint16_t(sp - 6);
-    wr16(ss, fsp, ip);
-    wr16(ss, uint16_t(fsp + 2), cs);
-    wr16(ss, uint16_t(fsp + 4), 0x0202);
+    hw.write16(ss, fsp, ip);
+    hw.write16(ss, uint16_t(fsp + 2), cs);
+    hw.write16(ss, uint16_t(fsp + 4), 0x0202);
     nr.esp = fsp;
-    nr.cs = m.regs().cs;
-    nr.eip = m.regs().eip;
-    nr.eflags = m.regs().eflags;
-    m.set_regs(nr);
-    m.last_exec_ = Far{cs, ip};
-    m.exec_psp_ = psp;
-    if (m.stop_at_child_) m.request_stop();
+    nr.cs = now.cs;
+    nr.eip = now.eip;
+    nr.eflags = now.eflags;
+    hw.set_regs(nr);
+    hw.exec_loaded();
     return Outcome::Redirected;
 }
 
 void Dos::terminate(uint8_t code, uint8_t type) {
     const uint16_t psp = current_psp;
-    const uint16_t parent = rd16(psp, 0x16);
+    const uint16_t parent = hw.get(psp, FIELD(Psp, parent));
     if (parent == psp || psp == 0) {
         char b[80];
         std::snprintf(b, sizeof b, "the root process (PSP %04X) terminated with code %02X", psp, code);
         throw MachineError(b);
     }
-    m.set_vector(0x22, Far{rd16(psp, 0x0C), rd16(psp, 0x0A)});
-    m.set_vector(0x23, Far{rd16(psp, 0x10), rd16(psp, 0x0E)});
-    m.set_vector(0x24, Far{rd16(psp, 0x14), rd16(psp, 0x12)});
+    hw.set_vector(0x22, hw.get(psp, FIELD(Psp, terminate)));
+    hw.set_vector(0x23, hw.get(psp, FIELD(Psp, ctrlC)));
+    hw.set_vector(0x24, hw.get(psp, FIELD(Psp, criticalError)));
     if (type != 3) {
         close_all(psp);
         free_owned_by(psp);
     }
     last_return = uint16_t((type << 8) | code);
     current_psp = parent;
-    const uint16_t ss = rd16(parent, 0x30);
-    uint16_t sp = rd16(parent, 0x2E);
+    // The parent's registers, as its last INT 21h call left them on its
+    // stack, and the INT 22h address over the frame's IP and CS.
+    const Far saved = hw.get(parent, FIELD(Psp, savedStack));
+    const uint16_t ss = saved.seg;
+    uint16_t sp = saved.off;
     uint16_t w[9];
-    for (int i = 0; i < 9; ++i) w[i] = rd16(ss, uint16_t(sp + 2 * i));
+    for (int i = 0; i < 9; ++i) w[i] = hw.read16(ss, uint16_t(sp + 2 * i));
     sp = uint16_t(sp + 18);
-    const Far t = m.vector(0x22);
-    wr16(ss, sp, t.off);
-    wr16(ss, uint16_t(sp + 2), t.seg);
-    Regs r = m.regs();
+    const Far t = hw.vector(0x22);
+    hw.write16(ss, sp, t.off);
+    hw.write16(ss, uint16_t(sp + 2), t.seg);
+    Regs r = hw.regs();
     auto low = [](uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; };
     low(r.eax, w[0]); low(r.ebx, w[1]); low(r.ecx, w[2]); low(r.edx, w[3]);
     low(r.esi, w[4]); low(r.edi, w[5]); low(r.ebp, w[6]);
     r.ds = w[7]; r.es = w[8];
     r.ss = ss;
     r.esp = sp;
-    m.set_regs(r);
-    m.dta_ = Far{parent, 0x80};
+    hw.set_regs(r);
+    dta = default_dta(parent);
     resume.clear();  // a handler that ended its program never returns into DOS
 }
 
@@ -421,19 +446,21 @@ bool Machine::run_to_loaded_child() {
         // EXEC has loaded a program: run on to its first instruction (at
         // once after 4B00h; after 4B01h whenever control gets there).
         stop_at_child_ = false;
-        const uint32_t entry = last_exec_.linear();
+        const uint32_t entry = last_exec().linear();
         const uint32_t got = run_to(entry) ? entry : 0;
         if (got != entry) return false;
         child_regs_ = regs();
-        child_psp_ = exec_psp_;
+        child_psp_ = dos_->exec_psp;
         return true;
     }
     stop_at_child_ = false;
     return false;
 }
 
+uint32_t Machine::shell_done() const { return (uint32_t(shell_psp()) << 4) + SHELL_DONE; }
+
 bool Machine::shell_halt(uint32_t at) {
-    const uint32_t base = uint32_t(shell_psp_) << 4;
+    const uint32_t base = uint32_t(shell_psp()) << 4;
     if (at != base + SHELL_DONE && at != base + SHELL_FAILED) {
         const Regs r = regs();
         throw MachineError("HLT executed at " + where(r.cs, uint16_t(r.eip - 1)));

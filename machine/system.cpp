@@ -29,15 +29,13 @@ void error(Call& c, uint16_t code) {
 }  // namespace
 
 uint16_t Dos::true_version() const {
-    const Config& cfg = m.cfg_;
     if (cfg.true_major) return uint16_t(cfg.true_major | (cfg.true_minor << 8));
     return uint16_t(cfg.dos_major | (cfg.dos_minor << 8));
 }
 
-uint8_t Dos::lastdrive() const { return rd8(DOS_SEG, LOL_OFF + 0x21); }
+uint8_t Dos::lastdrive() const { return hw.get(list_of_lists(), FIELD(ListOfLists, lastDrive)); }
 
 void Dos::boot() {
-    const Config& cfg = m.cfg_;
     break_on = cfg.break_on;
     current_drive = uint8_t(std::toupper(cfg.current_drive) - 'A');
     for (const auto& [letter, dir] : cfg.current_dir) {
@@ -55,44 +53,45 @@ void Dos::boot() {
     for (const auto& [letter, dir] : cfg.drives) highest = std::max(highest, std::toupper(letter) - 'A');
     for (char letter : cfg.not_ready) highest = std::max(highest, std::toupper(letter) - 'A');
     const int count = highest + 1;
-    const uint16_t next_at = m.cfg_.dos_major >= 4 ? 0x19 : 0x18;
+    // DOS 3's DPB is one byte shorter before the link (sectors per FAT a byte).
+    const uint16_t next_at = uint16_t(offsetof(DpbLink, next) - (cfg.dos_major >= 4 ? 0 : 1));
     for (int i = 0; i < count; ++i) {
-        const uint16_t off = uint16_t(DPB_OFF + i * DPB_SIZE);
-        wr8(DOS_SEG, off, uint8_t(i));
-        wr8(DOS_SEG, off + 1, uint8_t(i));
-        wr16(DOS_SEG, off + 2, 512);
-        wr8(DOS_SEG, off + 4, 3);       // sectors per cluster - 1
-        wr16(DOS_SEG, off + 0x0B, 0x21);  // first data sector
-        wr16(DOS_SEG, off + 0x0D, 0x4000);
+        const Far dpb{DOS_SEG, uint16_t(DPB_OFF + i * DPB_SIZE)};
+        hw.set(dpb, FIELD(DpbLink, drive), i);
+        hw.set(dpb, FIELD(DpbLink, unit), i);
+        hw.set(dpb, FIELD(DpbLink, sectorBytes), 512);
+        hw.set(dpb, FIELD(DpbLink, clusterMask), 3);
+        hw.set(dpb, FIELD(DpbLink, firstDataSector), 0x21);
+        hw.set(dpb, FIELD(DpbLink, highestCluster), 0x4000);
         const bool last = i + 1 == count;
-        wr16(DOS_SEG, off + next_at, last ? 0xFFFF : uint16_t(off + DPB_SIZE));
-        wr16(DOS_SEG, off + next_at + 2, last ? 0xFFFF : DOS_SEG);
-        wr16(DOS_SEG, off + 0x13, BLOCKDEV_OFF);
-        wr16(DOS_SEG, off + 0x15, DOS_SEG);
+        hw.set(dpb, Field<FarPointer>{next_at}, last ? Far{0xFFFF, 0xFFFF} : Far{DOS_SEG, uint16_t(dpb.off + DPB_SIZE)});
+        hw.set(dpb, FIELD(DpbLink, device), Far{DOS_SEG, BLOCKDEV_OFF});
     }
     // List of Lists.
-    wr16(DOS_SEG, LOL_OFF - 2, FIRST_MCB_SEG);
-    wr16(DOS_SEG, LOL_OFF + 0x00, DPB_OFF);
-    wr16(DOS_SEG, LOL_OFF + 0x02, DOS_SEG);
-    for (uint16_t o : {0x04, 0x08, 0x0C, 0x12, 0x16, 0x1A}) {
-        wr16(DOS_SEG, LOL_OFF + o, 0xFFFF);
-        wr16(DOS_SEG, uint16_t(LOL_OFF + o + 2), 0xFFFF);
-    }
-    wr16(DOS_SEG, LOL_OFF + 0x0C, NULDEV_OFF);
-    wr16(DOS_SEG, LOL_OFF + 0x0E, DOS_SEG);
-    wr16(DOS_SEG, LOL_OFF + 0x10, 512);
-    wr8(DOS_SEG, LOL_OFF + 0x20, cfg.lol_block_devices ? cfg.lol_block_devices : uint8_t(count));
-    wr8(DOS_SEG, LOL_OFF + 0x21, cfg.lol_lastdrive ? cfg.lol_lastdrive : uint8_t(std::max(5, count)));
+    const Far lol = list_of_lists();
+    const Far none{0xFFFF, 0xFFFF};
+    const Far first_mcb = first_mcb_word();
+    hw.write16(first_mcb.seg, first_mcb.off, FIRST_MCB_SEG);
+    hw.set(lol, FIELD(ListOfLists, firstDpb), Far{DOS_SEG, DPB_OFF});
+    hw.set(lol, FIELD(ListOfLists, fileTables), none);
+    hw.set(lol, FIELD(ListOfLists, clockDevice), none);
+    hw.set(lol, FIELD(ListOfLists, conDevice), Far{DOS_SEG, NULDEV_OFF});
+    hw.set(lol, FIELD(ListOfLists, maxSectorBytes), 512);
+    hw.set(lol, FIELD(ListOfLists, diskBuffers), none);
+    hw.set(lol, FIELD(ListOfLists, directories), none);
+    hw.set(lol, FIELD(ListOfLists, fcbTables), none);
+    hw.set(lol, FIELD(ListOfLists, blockDevices), cfg.lol_block_devices ? cfg.lol_block_devices : uint8_t(count));
+    hw.set(lol, FIELD(ListOfLists, lastDrive), cfg.lol_lastdrive ? cfg.lol_lastdrive : uint8_t(std::max(5, count)));
     // NUL device header, and the block device header INT 24h names.
-    wr16(DOS_SEG, NULDEV_OFF, 0xFFFF);
-    wr16(DOS_SEG, NULDEV_OFF + 2, 0xFFFF);
-    wr16(DOS_SEG, NULDEV_OFF + 4, 0x8004);
-    const char* nul = "NUL     ";
-    for (int i = 0; i < 8; ++i) wr8(DOS_SEG, uint16_t(NULDEV_OFF + 10 + i), uint8_t(nul[i]));
-    wr16(DOS_SEG, BLOCKDEV_OFF, 0xFFFF);
-    wr16(DOS_SEG, BLOCKDEV_OFF + 2, 0xFFFF);
-    wr16(DOS_SEG, BLOCKDEV_OFF + 4, 0x0800);
-    wr8(DOS_SEG, BLOCKDEV_OFF + 10, uint8_t(count));
+    const Far nul{DOS_SEG, NULDEV_OFF};
+    hw.set(nul, FIELD(DeviceHeader, next), none);
+    hw.set(nul, FIELD(DeviceHeader, attributes), 0x8004);
+    const char* nul_name = "NUL     ";
+    for (int i = 0; i < 8; ++i) hw.set(nul, FIELD(DeviceHeader, name)[i], nul_name[i]);
+    const Far blockdev{DOS_SEG, BLOCKDEV_OFF};
+    hw.set(blockdev, FIELD(DeviceHeader, next), none);
+    hw.set(blockdev, FIELD(DeviceHeader, attributes), 0x0800);
+    hw.set(blockdev, FIELD(DeviceHeader, name)[0], count);  // its units
 
     // System files: 0 AUX, 1 CON, 2 PRN (what a PSP's handles 0-4 refer to).
     sft.resize(3);
@@ -105,15 +104,15 @@ void Dos::boot() {
 
 void Dos::int21() {
     Call c;
-    const Regs r = m.regs();
+    const Regs r = hw.regs();
     c.ss = r.ss;
     c.user_sp = r.sp();
     c.r = Frame{r.ax(), r.bx(), r.cx(), r.dx(), r.si(), r.di(), r.bp(), r.ds, r.es};
-    if (m.cfg_.trace_dos) {
-        const uint16_t ip = rd16(c.ss, c.user_sp), cs = rd16(c.ss, uint16_t(c.user_sp + 2));
+    if (cfg.trace_dos) {
+        const uint16_t ip = hw.read16(c.ss, c.user_sp), cs = hw.read16(c.ss, uint16_t(c.user_sp + 2));
         std::fprintf(stderr, "INT 21 AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X DS=%04X ES=%04X PSP=%04X from %s\n",
                      c.r.ax, c.r.bx, c.r.cx, c.r.dx, c.r.si, c.r.di, c.r.ds, c.r.es, current_psp,
-                     m.where(cs, uint16_t(ip - 2)).c_str());
+                     hw.where(cs, uint16_t(ip - 2)).c_str());
     }
     dispatch(c);
 }
@@ -127,9 +126,8 @@ void Dos::dispatch(Call& c) {
         // frame, and that stack pointer into the current PSP.
         const uint16_t sp = uint16_t(c.user_sp - 18);
         const uint16_t w[9] = {c.r.ax, c.r.bx, c.r.cx, c.r.dx, c.r.si, c.r.di, c.r.bp, c.r.ds, c.r.es};
-        for (int i = 0; i < 9; ++i) wr16(c.ss, uint16_t(sp + 2 * i), w[i]);
-        wr16(current_psp, 0x2E, sp);
-        wr16(current_psp, 0x30, c.ss);
+        for (int i = 0; i < 9; ++i) hw.write16(c.ss, uint16_t(sp + 2 * i), w[i]);
+        hw.set(current_psp, FIELD(Psp, savedStack), Far{c.ss, sp});
     }
     // With BREAK ON, DOS looks for a waiting Ctrl-C at every call.
     const uint8_t ah = c.r.ah();
@@ -139,41 +137,41 @@ void Dos::dispatch(Call& c) {
 
 void Dos::finish(Call& c) {
     // DOS works on 16-bit registers: the top halves stay as they were.
-    Regs r = m.regs();
+    Regs r = hw.regs();
     auto low = [](uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; };
     low(r.eax, c.r.ax); low(r.ebx, c.r.bx); low(r.ecx, c.r.cx); low(r.edx, c.r.dx);
     low(r.esi, c.r.si); low(r.edi, c.r.di); low(r.ebp, c.r.bp); low(r.esp, c.user_sp);
     r.ds = c.r.ds; r.es = c.r.es;
     r.ss = c.ss;
-    m.set_regs(r);
+    hw.set_regs(r);
     const uint16_t fo = uint16_t(c.user_sp + 4);
-    uint16_t flags = rd16(c.ss, fo);
+    uint16_t flags = hw.read16(c.ss, fo);
     flags = uint16_t(c.carry ? (flags | 1) : (flags & ~1));
     if (c.zero_flag_set) flags = uint16_t(c.zero_flag ? (flags | 0x40) : (flags & ~0x40));
-    wr16(c.ss, fo, flags);
+    hw.write16(c.ss, fo, flags);
 }
 
 void Dos::raise_callback(uint8_t vec, Call& c, const Frame& hr, uint16_t base_sp,
                          std::function<void(uint16_t)> cont) {
     // The handler is entered as from an INT inside DOS: its IRET comes back
     // to the ROM resume stub, which runs the continuation.
-    const Far v = m.vector(vec);
-    const uint16_t flags = uint16_t(rd16(c.ss, uint16_t(c.user_sp + 4)) & ~0x0301);
+    const Far v = hw.vector(vec);
+    const uint16_t flags = uint16_t(hw.read16(c.ss, uint16_t(c.user_sp + 4)) & ~0x0301);
     uint16_t sp = base_sp;
-    sp -= 2; wr16(c.ss, sp, flags);
-    sp -= 2; wr16(c.ss, sp, Machine::ROM_SEG);
-    sp -= 2; wr16(c.ss, sp, rom_off(ROM_RESUME));
+    sp -= 2; hw.write16(c.ss, sp, flags);
+    sp -= 2; hw.write16(c.ss, sp, Machine::ROM_SEG);
+    sp -= 2; hw.write16(c.ss, sp, rom_off(ROM_RESUME));
     // Frame that the ROM stub's own IRET takes into the handler.
-    sp -= 2; wr16(c.ss, sp, flags);
-    sp -= 2; wr16(c.ss, sp, v.seg);
-    sp -= 2; wr16(c.ss, sp, v.off);
-    Regs r = m.regs();
+    sp -= 2; hw.write16(c.ss, sp, flags);
+    sp -= 2; hw.write16(c.ss, sp, v.seg);
+    sp -= 2; hw.write16(c.ss, sp, v.off);
+    Regs r = hw.regs();
     r.eax = hr.ax; r.ebx = hr.bx; r.ecx = hr.cx; r.edx = hr.dx;
     r.esi = hr.si; r.edi = hr.di; r.ebp = hr.bp; r.ds = hr.ds; r.es = hr.es;
     r.ss = c.ss;
     r.esp = sp;
-    m.set_regs(r);
-    resume.push_back([this, cont]() { cont(m.regs().sp()); });
+    hw.set_regs(r);
+    resume.push_back([this, cont]() { cont(hw.regs().sp()); });
 }
 
 void Dos::on_resume() {
@@ -187,7 +185,6 @@ void Dos::on_resume() {
 
 Outcome Dos::function(Call& c) {
     Frame& r = c.r;
-    const Config& cfg = m.cfg_;
     switch (r.ah()) {
     case 0x00:
         terminate(0, 0);
@@ -205,21 +202,22 @@ Outcome Dos::function(Call& c) {
         r.set_al(current_drive);
         return Outcome::Done;
     case 0x1A:
-        m.dta_ = Far{r.ds, r.dx};
+        dta = Far{r.ds, r.dx};
         return Outcome::Done;
     case 0x25:
-        m.set_vector(r.al(), Far{r.ds, r.dx});
+        hw.set_vector(r.al(), Far{r.ds, r.dx});
         return Outcome::Done;
     case 0x29: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F: case 0x40: case 0x41: case 0x42:
     case 0x43: case 0x47: case 0x4E: case 0x4F: case 0x5B:
         return files(c);
     case 0x2F:
-        r.es = m.dta_.seg;
-        r.bx = m.dta_.off;
+        r.es = dta.seg;
+        r.bx = dta.off;
         return Outcome::Done;
     case 0x30: {
         uint16_t v = uint16_t(cfg.dos_major | (cfg.dos_minor << 8));
-        if (true_version() >= 5 && current_psp && rd16(current_psp, 0x40)) v = rd16(current_psp, 0x40);
+        if (true_version() >= 5 && current_psp && hw.get(current_psp, FIELD(Psp, version)))
+            v = hw.get(current_psp, FIELD(Psp, version));
         r.ax = v;
         r.bx = cfg.drdos ? 0x0000 : 0xFF00;
         r.cx = 0;
@@ -249,7 +247,7 @@ Outcome Dos::function(Call& c) {
         }
         return Outcome::Done;
     case 0x35: {
-        const Far v = m.vector(r.al());
+        const Far v = hw.vector(r.al());
         r.es = v.seg;
         r.bx = v.off;
         return Outcome::Done;

@@ -126,10 +126,10 @@ TEST(Memory, ChainAtBoot) {
     EXPECT_EQ(chain[1].block(), m.shell_psp());   // the shell's PSP block, then its environment
     EXPECT_EQ(chain[1].owner, m.shell_psp());
     EXPECT_EQ(chain[2].owner, m.shell_psp());
-    EXPECT_EQ(m.read16(m.shell_psp(), 0x2C), chain[2].block());
+    EXPECT_EQ(m.get(m.shell_psp(), FIELD(Psp, environment)), chain[2].block());
     EXPECT_EQ(chain.back().owner, 0);
     EXPECT_EQ(chain.back().seg + chain.back().size + 1, 512 * 64);
-    EXPECT_EQ(m.read16(m.shell_psp(), 0x02), 512 * 64);
+    EXPECT_EQ(m.get(m.shell_psp(), FIELD(Psp, memoryTop)), 512 * 64);
 }
 
 TEST(Memory, UpperMemoryLinkedIntoTheChain) {

@@ -423,4 +423,34 @@ TEST(Frame, StrategyAndUmbLinkThroughInt21) {
     EXPECT_EQ(p.w(0x0A), 0xD000 + 0x1000 - 0x10);
 }
 
+TEST(Frame, TerminateFreesUpperMemoryThatIsNoLongerLinked) {
+    // The program takes a block in upper memory, unlinks upper memory and
+    // ends: DOS frees its blocks there too, past the 'Z' of conventional
+    // memory.
+    const std::string dir = kt::temp_dir();
+    kdos::Config cfg = kt::config_for(dir);
+    cfg.umbs = {{0xD000, 0x1000}};
+    cfg.umb_linked = false;
+    const kt::Probe p = kt::probe(dir, R"(
+        mov ax, 5803h
+        mov bx, 1
+        int 21h
+        mov ax, 5801h           ; high only
+        mov bx, 40h
+        int 21h
+        mov ah, 48h
+        mov bx, 10h
+        int 21h
+        mov [RES], ax
+        mov ax, 5803h
+        mov bx, 0
+        int 21h
+        mov ax, 4C00h
+        int 21h
+    )", cfg);
+    const uint16_t block = p.w(0);
+    ASSERT_GE(block, 0xD000);
+    EXPECT_EQ(p.m->get(uint16_t(block - 1), FIELD(Mcb, owner)), MCB_OWNER_FREE) << p.m->mcb_dump();
+}
+
 }  // namespace
