@@ -9,7 +9,6 @@ enum : uint8_t {
     READ = PIECE + 1,          // read at a time: a piece and the byte behind it
 };
 static constexpr uint16_t MAX_FILE_SIZE = 0xFF80;
-static constexpr uint16_t FILE_FAILED = 0xFFFF;
 
 extern "C" {
 uint16_t OptionLineNumber;
@@ -43,8 +42,9 @@ static MessageItem SectionMessage[] = {
     MsgText(0, "]$"),
 };
 
-// The handle of the option file being read.  Option files do not nest.
-static uint16_t OptionFile;
+// The handle of the option file being read, or -1 when it could not be
+// opened.  Option files do not nest.
+static int OptionFile;
 
 // Move the file pointer back from where it stands by `bytes`.
 static void SeekBack(uint16_t bytes)
@@ -55,8 +55,8 @@ static void SeekBack(uint16_t bytes)
 // Open the option file `name` for reading.  From DOS 6 on, the drive
 // counts in the List of Lists are raised to the number of drive parameter
 // blocks while the file is opened, so that every drive with a block can be
-// named; the counts are put back afterwards.  The handle, or FFFFh.
-extern "C" uint16_t OpenOptionFile(const char* name)
+// named; the counts are put back afterwards.  The handle, or -1.
+extern "C" int OpenOptionFile(const char* name)
 {
     const FarAddr list = DosListOfLists();
     const uint16_t lol = FarSeg(list), counts = FarOff(list) + LOL_BLOCK_DEVICES;
@@ -82,7 +82,7 @@ extern "C" uint16_t OpenOptionFile(const char* name)
     }
     const int handle = DosOpenForReading(name);
     PokeWord(lol, counts, kept);
-    return handle < 0 ? FILE_FAILED : handle;
+    return handle;
 }
 
 // Compare the current section with a length-prefixed name: a character of
@@ -216,9 +216,9 @@ extern "C" HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow*
     ProcessingMessage[1].first.word = MissingMessage[1].first.word = value;
     ProcessingMessage[1].second.text = MissingMessage[1].second.text = text;
     OptionFile = OpenOptionFile(text);
-    if (OptionFile == FILE_FAILED || !ReadOptionLines(set))
+    if (OptionFile < 0 || !ReadOptionLines(set))
         ShowMessage(MissingMessage);
-    if (OptionFile != FILE_FAILED)
+    if (OptionFile >= 0)
         DosClose(OptionFile);
     return HANDLER_CONTINUE;
 }
