@@ -224,7 +224,6 @@ uint16_t FindEnvironmentInMemory(void);
 // LoadProgram then gives 2 without loading, as for a file not found.
 extern uint8_t SpecTooLong;
 void BuildProgramSpec(void);
-void InsertNoAutoexecSwitch(void);
 void RebuildCommandLine(void);
 // The candidate loop: ".COM", then ".EXE", leaving the name in ExecName.
 void CandidateLoop(void);

@@ -27,7 +27,7 @@ uint16_t NameLength(const void* text)
 static uint8_t* TailCount() { return ProgramSpec + NameLength(ProgramSpec) + 1; }
 
 
-extern "C" void InsertNoAutoexecSwitch(void)
+static void InsertNoAutoexecSwitch(void)
 {
     if (!(OptionFlags & OPT_NOAUTOEXEC) || SpecTooLong)
         return;
