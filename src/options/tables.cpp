@@ -59,7 +59,8 @@ OptionTableSet MainTableSet = {MainLetters, MainKeywords, 0, TABLESET_NEED_SWITC
 OptionTableSet LineTableSet = {LineLetters, 0, 0, 0};
 
 // Keywords go before letters: a whole keyword names its letter, and the
-// letter search starts in the set that held the keyword.
+// letter search starts in the set that held the keyword.  Every set has
+// letter rows; the keywords may be missing (LineTableSet has none).
 const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t* nameLength)
 {
     OptionTableSet* from = set;
@@ -88,7 +89,7 @@ const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t
 search_letters:
     *nameLength = length;
     for (OptionTableSet* s = from; s; s = NextSet(s))
-        for (const LetterRow* row = s->letters; row && row->letter; ++row)
+        for (const LetterRow* row = s->letters; row->letter; ++row)
             if (row->letter == letter
                 && !(row->valueType & VALUE_COMMAND_LINE && set->flags & TABLESET_IN_FILE))
                 return row;
