@@ -74,8 +74,8 @@ static uint8_t* TextEnd;
 // and tabs read as one blank; so does text with another end mark, which
 // is left in place.  Text without an end mark runs to the next blank or
 // tab.  The CR ends everything and is not consumed.  What is read goes to
-// StringSpace when d is ToStringSpace, with a zero behind it, nowhere
-// when d is 0, otherwise to d on, and TextEnd is then the byte after it.
+// StringSpace when d is ToStringSpace, nowhere when d is 0, otherwise to
+// d on, and TextEnd is then the byte after it.
 // Returns the text position after it.
 static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
 {
@@ -99,8 +99,6 @@ static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
         else if (d)
             *d++ = c;
     }
-    if (d == ToStringSpace)
-        StoreStringByte(0);
     TextEnd = d;
     return p;
 }
@@ -127,7 +125,8 @@ uint8_t* CopyLine(uint8_t* dst, const uint8_t* src)
 static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const char** text)
 {
     uint16_t start = ValueStart = StringSpaceFree < LAST_BYTE ? StringSpaceFree : (uint16_t)LAST_BYTE;
-    p = ReadText(p, mark, ToStringSpace);  // and the zero
+    p = ReadText(p, mark, ToStringSpace);
+    StoreStringByte(0);
     *text = (const char*)StringSpace + start;
     *length = StringSpaceFree - start;
     return p;
