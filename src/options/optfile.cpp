@@ -114,8 +114,6 @@ static bool LineApplies()
         return false;
     }
     if (SectionReportPending) {
-        SectionMessage[1].first.word = SectionLength - 1;
-        SectionMessage[1].second.text = SectionName;
         ShowMessage(SectionMessage);
         SectionReportPending = 0;
     }
@@ -228,6 +226,8 @@ extern "C" HandlerResult SectionHandler(OptionTableSet*, const LetterRow*, uint1
 {
     SectionName = text;
     SectionLength = (uint8_t)value;
+    SectionMessage[1].first.word = value - 1;  // without the zero
+    SectionMessage[1].second.text = text;
     SectionReportPending = 1;
     return HANDLER_CONTINUE;
 }
