@@ -152,9 +152,11 @@ static void WarnUnknownOption(const uint8_t* look)
     char* const shown = UnknownOptionText;
     uint16_t width = 0;
     for (uint8_t c, column = 0; (c = look[width]) != CR && column < sizeof UnknownOptionText; ++width) {
-        column = c == TAB ? (column | 7) + 1 : column + 1;
-        if ((c < ' ' && c != TAB) || c == 0x7F)
+        if (c == TAB)
+            column |= 7;  // to the next multiple of 8
+        else if (c < ' ' || c == 0x7F)
             c = '?';
+        ++column;
         shown[width] = c;
     }
     warning[2].second.word = OptionLineNumber;
