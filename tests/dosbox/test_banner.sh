@@ -3,14 +3,12 @@
 # entry prompt reads an empty line and the exit code is 0FFh.
 set -eu
 here=$(dirname "$0")
-work=$(mktemp -d /tmp/kestrane-banner.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cp "$1" "$work/KESTRANE.COM"
+. "$here/support.sh"
+work_folder banner "$1"
 printf '\r\n' > "$work/EMPTY.TXT"
 "$here/dosbox.sh" "$work" \
     'KESTRANE < EMPTY.TXT > OUT.TXT' \
     'if errorlevel 255 echo 255 > CODE.TXT'
-fail=0
 if ! grep -q 'KESTRANE.COM :  Ver. 1.0, ' "$work/OUT.TXT" 2>/dev/null; then
     echo "banner missing; output was:"; cat "$work/OUT.TXT" 2>/dev/null || echo "(none)"; fail=1
 fi

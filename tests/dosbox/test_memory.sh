@@ -12,9 +12,8 @@
 #   test_memory.sh KESTRANE.COM PROGRAM_DIR
 set -eu
 here=$(dirname "$0")
-work=$(mktemp -d /tmp/kestrane-memory.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cp "$1" "$work/KESTRANE.COM"
+. "$here/support.sh"
+work_folder memory "$1"
 cp "$2/MEMKID.COM" "$2/REPORT.COM" "$work/"
 # MEMKID.EXE with other minimum and maximum extra paragraphs (header words
 # 0Ah and 0Ch).
@@ -73,11 +72,7 @@ nasm -f bin -DLOW=400h -DHIGH=0F00h -o "$work/UMBSMALL.COM" "$here/umbhold.asm"
     'if errorlevel 1 echo 1 > D_ERR.TXT' \
     'FULL.EXE > D_D2.TXT'
 
-fail=0
 bad() { echo "FAIL $*"; fail=1; }
-value() {  # value FILE NAME: the first hex value after NAME=
-    sed -n "s/.*\\b$2=\\([0-9A-F][0-9A-F]*\\).*/\\1/p" "$work/$1" 2>/dev/null | head -n 1
-}
 # The chain as MEMKID found it at its start: its BLOCK lines before the
 # first CHAIN line.
 chain() { sed -n '/^BLOCK=/p; /^CHAIN=/q' "$work/$1" 2>/dev/null; }

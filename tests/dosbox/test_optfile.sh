@@ -6,14 +6,19 @@
 # devices NUL and CON named as option files.
 set -eu
 here=$(dirname "$0")
-work=$(mktemp -d /tmp/kestrane-optfile.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cp "$1" "$work/KESTRANE.COM"
-# TAIL.COM: write the command tail to standard output, then exit.
-#   mov ah,40h / mov bx,1 / xor cx,cx / mov cl,[80h] / mov dx,81h / int 21h
-#   mov ax,4C00h / int 21h
-printf '\264\100\273\001\000\061\311\212\016\200\000\272\201\000\315\041\270\000\114\315\041' \
-    > "$work/TAIL.COM"
+. "$here/support.sh"
+work_folder optfile "$1"
+# TAIL.COM: writes its command tail to standard output, then exits.
+assemble TAIL.COM <<'EOF'
+        mov ah, 40h
+        mov bx, 1
+        xor cx, cx
+        mov cl, [80h]
+        mov dx, 81h
+        int 21h
+        mov ax, 4C00h
+        int 21h
+EOF
 printf '; the fallback before the section of the configuration applies\r\n[ALL OTHERS]\r\nNOAUTOEXEC\r\n[Net]\r\nREPORT\r\n[ALL OTHERS]\r\nREPORT-\r\n' \
     > "$work/OPTS.TXT"
 printf 'NOPAUSE\nNOAUTOEXEC\n\nX\n' > "$work/LF.OPT"
@@ -32,8 +37,7 @@ printf 'NOPAUSE\r\nX\033[2J\007\r\n' > "$work/CTRL.OPT"
     'KESTRANE /@OPTS.TXT TAIL three > UPPER.TXT' \
     'KESTRANE /R /@NUL TAIL six > DEVNUL.TXT' \
     'KESTRANE /R /@CON TAIL seven > DEVCON.TXT'
-fail=0
-check() {  # file, what, grep pattern, expected count
+seen() {  # seen FILE WHAT PATTERN COUNT: COUNT lines of FILE hold PATTERN
     n=$(tr -d '\r' < "$work/$1" 2>/dev/null | grep -c -- "$3" || true)
     if [ "$n" != "$4" ]; then
         echo "$1: $2 (\"$3\" seen $n times, expected $4); output was:"
@@ -43,29 +47,29 @@ check() {  # file, what, grep pattern, expected count
 }
 # CONFIG=net matches [Net] in any case; the fallback before it applies,
 # the one after it does not.
-check NET.TXT "fallback before the section not applied" '^/D one$' 1
-check NET.TXT "section not applied or fallback after it applied" ' loaded at ' 1
+seen NET.TXT "fallback before the section not applied" '^/D one$' 1
+seen NET.TXT "section not applied or fallback after it applied" ' loaded at ' 1
 # No section matches OTHER: both fallbacks apply, the second clears REPORT.
-check OTHER.TXT "fallback not applied" '^/D two$' 1
-check OTHER.TXT "second fallback not applied" ' loaded at ' 0
+seen OTHER.TXT "fallback not applied" '^/D two$' 1
+seen OTHER.TXT "second fallback not applied" ' loaded at ' 0
 # CONFIG=NET in upper case matches only an upper-case header.
-check UPPER.TXT "fallback not applied" '^/D three$' 1
-check UPPER.TXT "upper-case value matched a mixed-case header" ' loaded at ' 0
+seen UPPER.TXT "fallback not applied" '^/D three$' 1
+seen UPPER.TXT "upper-case value matched a mixed-case header" ' loaded at ' 0
 # LF line ends: every line applies, and X is reported on its own line.
-check LF.TXT "second LF line not applied" '^/D four$' 1
-check LF.TXT "line numbers wrong with LF line ends" 'Unknown option on line #4$' 1
+seen LF.TXT "second LF line not applied" '^/D four$' 1
+seen LF.TXT "line numbers wrong with LF line ends" 'Unknown option on line #4$' 1
 # Control characters reach the console only as "?".
-check CTRL.TXT "control characters not shown as ?" '{X?\[2J?} is invalid' 1
+seen CTRL.TXT "control characters not shown as ?" '{X?\[2J?} is invalid' 1
 if tr -d -c '\033' < "$work/CTRL.TXT" | grep -q .; then
     echo "CTRL.TXT: an escape character reached the output"
     fail=1
 fi
-check CTRL.TXT "the run did not go on" 'five$' 1
+seen CTRL.TXT "the run did not go on" 'five$' 1
 # A device measures 0 bytes: nothing is read from it, and the run goes on.
-check DEVNUL.TXT "NUL not taken as an empty option file" 'Processing option file NUL $' 1
-check DEVNUL.TXT "bytes read from NUL" 'Line length overflow' 0
-check DEVNUL.TXT "the run did not go on" 'six$' 1
-check DEVCON.TXT "CON not taken as an empty option file" 'Processing option file CON $' 1
-check DEVCON.TXT "the run did not go on" 'seven$' 1
+seen DEVNUL.TXT "NUL not taken as an empty option file" 'Processing option file NUL $' 1
+seen DEVNUL.TXT "bytes read from NUL" 'Line length overflow' 0
+seen DEVNUL.TXT "the run did not go on" 'six$' 1
+seen DEVCON.TXT "CON not taken as an empty option file" 'Processing option file CON $' 1
+seen DEVCON.TXT "the run did not go on" 'seven$' 1
 [ $fail = 0 ] && echo "sections chosen by CONFIG; LF line ends, control characters and devices handled"
 exit $fail

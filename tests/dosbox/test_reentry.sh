@@ -7,9 +7,8 @@
 #   test_reentry.sh KESTRANE.COM PROGRAM_DIR
 set -eu
 here=$(dirname "$0")
-work=$(mktemp -d /tmp/kestrane-reentry.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cp "$1" "$work/KESTRANE.COM"
+. "$here/support.sh"
+work_folder reentry "$1"
 cp "$2/REPORT.COM" "$work/"
 printf 'REPORT /E05\r\n' > "$work/ANSWER.TXT"
 printf '\r\n' > "$work/EMPTY.TXT"
@@ -23,13 +22,6 @@ printf '\r\n' > "$work/EMPTY.TXT"
     'if errorlevel 255 echo 255 > EMPTY255.TXT' \
     'mem > MEM1.TXT'
 
-fail=0
-check() {  # check FILE DESCRIPTION REGEX
-    if ! grep -q -E "$3" "$work/$1" 2>/dev/null; then
-        echo "FAIL $1: $2 (no line matching: $3)"
-        fail=1
-    fi
-}
 check AGAIN.TXT "not found" "^       ERROR :  Exec of NOSUCH failed"
 check AGAIN.TXT "asked again" "^             :  Invalid program specification, please re-enter"
 check AGAIN.TXT "the answer read" "^       ENTRY :  REPORT /E05"

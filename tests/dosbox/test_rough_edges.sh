@@ -17,22 +17,29 @@
 #   test_rough_edges.sh KESTRANE.COM PROGRAM_DIR
 set -eu
 here=$(dirname "$0")
-work=$(mktemp -d /tmp/kestrane-rough.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cp "$1" "$work/KESTRANE.COM"
+. "$here/support.sh"
+work_folder rough "$1"
 cp "$2/REPORT.COM" "$2/KEYS.COM" "$work/"
 
-# mov ax, 4C77h; int 21h
-exit77='\270\167\114\315\041'
-printf "$exit77" > "$work/T.BAT"
+# The code each file holds: it would end the run with 77h.
+exit77='mov ax, 4C77h
+        int 21h'
+exe() {  # exe FILE PAGES LAST EXTRA: exit77 behind an MZ header of two
+         # paragraphs for PAGES pages, the last of LAST bytes, EXTRA paragraphs
+         # needed beyond the load module, CS:IP 0:0, SS:SP 0:100h
+    assemble "$1" <<EOF
+        db 'MZ'
+        dw $3, $2, 0, 2, $4, $4, 0, 100h, 0, 0, 0, 1Ch
+        times 20h - (\$ - \$\$) db 0
+        $exit77
+EOF
+}
+echo "$exit77" | assemble T.BAT
 : > "$work/ZERO.COM"
-# An MZ header of 2 pages, the last of 25h bytes (549 bytes in all), 2
-# header paragraphs, CS:IP 0:0, SS:SP 0:100h; the file ends after the code.
-printf 'MZ\045\000\002\000\000\000\002\000\020\000\020\000\000\000\000\001\000\000\000\000\000\000\034\000\000\000\000\000\000\000' > "$work/TRUNC.EXE"
-printf "$exit77" >> "$work/TRUNC.EXE"
-# One page, F000h paragraphs needed beyond the load module (960 KB).
-printf 'MZ\045\000\001\000\000\000\002\000\000\360\000\360\000\000\000\001\000\000\000\000\000\000\034\000\000\000\000\000\000\000' > "$work/BIG.EXE"
-printf "$exit77" >> "$work/BIG.EXE"
+# 549 bytes in the header's pages; the file ends after the code.
+exe TRUNC.EXE 2 25h 10h
+# F000h paragraphs needed beyond the load module (960 KB).
+exe BIG.EXE 1 25h 0F000h
 printf 'REPORT /E05\r\n' > "$work/ANSWER.TXT"
 # DOSBox's line input keeps the LF of a CR LF for the next line: the two
 # answers end in a CR alone.
@@ -61,19 +68,6 @@ set -- \
 # Each `exits` gave two lines in one argument: DOSBox takes them as two.
 "$here/dosbox.sh" "$work" "$@"
 
-fail=0
-check() {  # check FILE DESCRIPTION REGEX
-    if ! grep -q -E "$3" "$work/$1" 2>/dev/null; then
-        echo "FAIL $1: $2 (no line matching: $3)"
-        fail=1
-    fi
-}
-absent() {  # absent FILE DESCRIPTION REGEX
-    if grep -q -E "$3" "$work/$1" 2>/dev/null; then
-        echo "FAIL $1: $2 (a line matches: $3)"
-        fail=1
-    fi
-}
 code() {  # code NAME CODE: the run ended with exit code CODE
     if [ ! -s "$work/$1$2.TXT" ] || [ -s "$work/${1}X.TXT" ]; then
         echo "FAIL $1: the shell did not see exit code $2"

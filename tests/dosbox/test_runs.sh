@@ -6,9 +6,8 @@
 #   test_runs.sh KESTRANE.COM PROGRAM_DIR
 set -eu
 here=$(dirname "$0")
-work=$(mktemp -d /tmp/kestrane-runs.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cp "$1" "$work/KESTRANE.COM"
+. "$here/support.sh"
+work_folder runs "$1"
 cp "$2/REPORT.COM" "$2/REPORTX.EXE" "$work/"
 mkdir "$work/BIN"
 cp "$2/REPORT.COM" "$work/BIN/TOOL.COM"
@@ -28,16 +27,6 @@ cp "$2/REPORT.COM" "$work/BIN/TOOL.COM"
     'ver set 6 22' \
     'KESTRANE /R /Z REPORT > ZERO6.TXT'
 
-fail=0
-check() {  # check FILE DESCRIPTION REGEX
-    if ! grep -q -E "$3" "$work/$1" 2>/dev/null; then
-        echo "FAIL $1: $2 (no line matching: $3)"
-        fail=1
-    fi
-}
-value() {  # value FILE NAME: the 4-digit value after NAME=
-    sed -n "s/.*\\b$2=\\([0-9A-F][0-9A-F]*\\).*/\\1/p" "$work/$1" | head -n 1
-}
 
 # A .COM child, loaded and started with the registers KESTRANE promises.
 check COM.TXT "report line" "^             :  REPORT loaded at [0-9A-F]{4}"

@@ -7,11 +7,12 @@
 #   test_upper.sh KESTRANE.COM PROGRAM_DIR
 set -eu
 here=$(dirname "$0")
-work=$(mktemp -d /tmp/kestrane-upper.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cp "$1" "$work/KESTRANE.COM"
+. "$here/support.sh"
+work_folder upper "$1"
 cp "$2/REPORT.COM" "$work/"
-nasm -f bin -o "$work/UMBEAT.COM" "$here/umbeat.asm"
+# UMBEAT.COM links the UMBs, takes all of the largest conventional block
+# but 3FFh paragraphs and stays resident.
+nasm -f bin -DLOW=3FFh -o "$work/UMBEAT.COM" "$here/umbhold.asm"
 
 "$here/dosbox.sh" "$work" \
     'UMBEAT' \
@@ -23,16 +24,6 @@ nasm -f bin -o "$work/UMBEAT.COM" "$here/umbeat.asm"
     'KESTRANE /R REPORT > NOSTUB.TXT' \
     'mem > MEM2.TXT'
 
-fail=0
-check() {  # check FILE DESCRIPTION REGEX
-    if ! grep -q -E "$3" "$work/$1" 2>/dev/null; then
-        echo "FAIL $1: $2 (no line matching: $3)"
-        fail=1
-    fi
-}
-value() {
-    sed -n "s/.*\\b$2=\\([0-9A-F][0-9A-F]*\\).*/\\1/p" "$work/$1" | head -n 1
-}
 
 check MEM0.TXT "upper memory offered" "free upper memory"
 check STUB.TXT "stub report" "^             :  FAKESTUB built at [0-9A-F]{4}"

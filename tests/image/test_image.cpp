@@ -4,22 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <sstream>
 #include <string>
-#include <vector>
+
+#include "support.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-uint16_t Word(const std::vector<uint8_t>& f, size_t at) { return f.at(at) | f.at(at + 1) << 8; }
 
 std::string RunCommand(const std::string& command)
 {
@@ -35,20 +25,10 @@ std::string RunCommand(const std::string& command)
     return out;
 }
 
-std::map<std::string, uint32_t> Symbols()
-{
-    std::map<std::string, uint32_t> syms;
-    std::istringstream in(RunCommand(std::string("nm ") + KESTRANE_ELF));
-    std::string value, type, name;
-    while (in >> value >> type >> name)
-        syms[name] = std::stoul(value, nullptr, 16);
-    return syms;
-}
-
 class ProgramFile : public ::testing::Test {
 protected:
-    std::vector<uint8_t> file = ReadFile(KESTRANE_COM);
-    std::map<std::string, uint32_t> syms = Symbols();
+    std::string file = kt::read_file(KESTRANE_COM);
+    ExeHeader header = kt::exe_header_of(file);
 };
 
 TEST_F(ProgramFile, HeaderIsComLikeMz)
@@ -56,36 +36,36 @@ TEST_F(ProgramFile, HeaderIsComLikeMz)
     ASSERT_GE(file.size(), 0x24u);
     EXPECT_EQ(file[0], 'M');
     EXPECT_EQ(file[1], 'Z');
-    const uint16_t lastPage = Word(file, 2), pages = Word(file, 4);
+    const uint16_t lastPage = header.start.lastPageBytes, pages = header.start.pages;
     const size_t declared = lastPage ? (pages - 1) * 512u + lastPage : pages * 512u;
     EXPECT_EQ(declared, file.size());
-    EXPECT_EQ(Word(file, 6), 0) << "relocation entries";
-    EXPECT_EQ(Word(file, 8), 2) << "header paragraphs";
-    EXPECT_EQ(Word(file, 0x0C), 0xFFFF) << "maximum extra allocation";
-    EXPECT_EQ(Word(file, 0x0E), 0xFFF0) << "SS relative: the PSP";
-    EXPECT_EQ(Word(file, 0x14), 0x0100) << "IP";
-    EXPECT_EQ(Word(file, 0x16), 0xFFF0) << "CS relative: the PSP";
+    EXPECT_EQ(header.relocations, 0) << "relocation entries";
+    EXPECT_EQ(header.headerParagraphs, 2) << "header paragraphs";
+    EXPECT_EQ(header.maxExtra, 0xFFFF) << "maximum extra allocation";
+    EXPECT_EQ(header.initialSs, 0xFFF0) << "SS relative: the PSP";
+    EXPECT_EQ(header.entryIp, 0x0100) << "IP";
+    EXPECT_EQ(header.entryCs, 0xFFF0) << "CS relative: the PSP";
 }
 
 TEST_F(ProgramFile, EntryJumpThenOptionFlags)
 {
     // Load module offset 0 is PSP:0100h.
-    EXPECT_EQ(file.at(0x20), 0xE9) << "three-byte near jump at the entry";
+    EXPECT_EQ(uint8_t(file.at(0x20)), 0xE9) << "three-byte near jump at the entry";
     EXPECT_EQ(file.at(0x23), 0x00) << "OptionFlags is 0 in the file";
-    EXPECT_EQ(syms.at("OptionFlags"), 0x103u);
+    EXPECT_EQ(kt::kestrane_symbol("OptionFlags"), 0x103u);
 }
 
 TEST_F(ProgramFile, KeptSizeCoversImageAndStack)
 {
     const uint32_t loadBytes = file.size() - 0x20;
     const uint32_t loadParas = (loadBytes + 15) / 16;
-    const uint32_t minExtra = Word(file, 0x0A);
+    const uint32_t minExtra = header.minExtra;
     const uint32_t kept = 0x10 + loadParas + minExtra;
-    EXPECT_EQ(kept, syms.at("__kept_paras"));
-    EXPECT_EQ(Word(file, 0x10), kept * 16) << "SP at the top of the kept block";
+    EXPECT_EQ(kept, kt::kestrane_symbol("__kept_paras"));
+    EXPECT_EQ(header.initialSp, kept * 16) << "SP at the top of the kept block";
     // The image (PSP, code, data and BSS) ends 1 KB below the stack top.
-    EXPECT_EQ(syms.at("__image_paras") + 0x40, kept);
-    EXPECT_GE(syms.at("__image_paras") * 16, syms.at("__bss_end"));
+    EXPECT_EQ(kt::kestrane_symbol("__image_paras") + 0x40, kept);
+    EXPECT_GE(kt::kestrane_symbol("__image_paras") * 16, kt::kestrane_symbol("__bss_end"));
     EXPECT_LT(kept * 16, 0x10000u);
 }
 

@@ -116,8 +116,8 @@ TEST(Cpu2, HostWritesOverCodeThatRanAreSeen) {
     // Unicorn keeps translated code across uc_mem_write; the machine drops
     // it, so a loop changed from INC AX to DEC AX counts the other way.
     kdos::Machine m;
-    const uint8_t code[] = {0xB9, 0x64, 0x00, 0x40, 0xE2, 0xFD, 0xF4};  // mov cx,100; inc ax; loop; hlt
-    m.write(0x20000, code, sizeof code);
+    const std::string code = kt::nasm("mov cx, 100\nagain: inc ax\nloop again\nhlt");  // INC AX at 3
+    m.write(0x20000, code.data(), code.size());
     for (uint8_t op : {0x40, 0x48}) {
         m.write8(0x2000, 3, op);
         kdos::Regs r = m.regs();
@@ -138,9 +138,9 @@ TEST(Cpu2, CountsInstructionsExactlyWhenAsked) {
     // mov cx,10 / inc ax / loop / hlt: 1 + 10 * 2 + 1 instructions; then a
     // REP STOSB of 5 bytes counts each iteration and the final test of CX.
     kdos::Machine m;
-    const uint8_t code[] = {0xB9, 0x0A, 0x00, 0x40, 0xE2, 0xFD, 0xF4,
-                            0xB9, 0x05, 0x00, 0xF3, 0xAA, 0xF4};
-    m.write(0x20000, code, sizeof code);
+    const std::string code = kt::nasm("mov cx, 10\nagain: inc ax\nloop again\nhlt\n"
+                                      "mov cx, 5\nrep stosb\nhlt");  // the second part at 7
+    m.write(0x20000, code.data(), code.size());
     auto run_from = [&](uint16_t ip) {
         kdos::Regs r = m.regs();
         r.cs = r.es = 0x2000;

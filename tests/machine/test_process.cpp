@@ -140,7 +140,7 @@ TEST_F(Process, ComNeedsRoomForPspProgramAndAStackOf256Bytes) {
     // A 5-byte .COM needs 100h + 5 + 100h bytes: 21h paragraphs.  The
     // environment copy goes to a first hole; the program's block is the
     // second hole, the largest one.
-    kt::write_file(dir + "/A.COM", std::string("\xB8\x00\x4C\xCD\x21", 5));
+    kt::write_file(dir + "/A.COM", kt::exit_program(0));
     for (const uint16_t hole : {uint16_t(0x20), uint16_t(0x21)}) {
         Machine m(kt::config_for(dir));
         m.set_current_psp(m.shell_psp());

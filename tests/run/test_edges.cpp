@@ -2,35 +2,15 @@
 // the utility's concern, and the load goes on.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "machine.h"
-
-namespace fs = std::filesystem;
+#include "support.h"
 
 namespace {
 
-class Edge : public ::testing::Test {
+class Edge : public kt::RunFolder {
 protected:
-    fs::path dir;
-    kdos::Config cfg;
-
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("kestrane-edge-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(KESTRANE_COM, dir / "KESTRANE.COM");
-        fs::copy_file(fs::path(KDOS_PROGRAM_DIR) / "REPORT.COM", dir / "REPORT.COM");
-        cfg.drives['C'] = dir.string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { kt::copy_program(dir.string(), "REPORT.COM"); }
 };
 
 // DOS's FCB parse refuses the drive letter of both arguments (FFh); the
@@ -51,7 +31,7 @@ TEST_F(Edge, InvalidDrivesInTheArgumentsStillLoad)
 // the child must still land in a block of its own that the chain shows.
 TEST_F(Edge, ZeroEnvJoinedToTheProbedBlock)
 {
-    fs::copy_file(fs::path(KDOS_PROGRAM_DIR) / "REPORT.COM", dir / "A.COM");
+    kt::copy_program(dir.string(), "REPORT.COM", "A.COM");
     cfg.dos_major = 3, cfg.dos_minor = 30;
     cfg.umbs = {{0xC230, 0x1006}};
     // The move fails (upper memory is too small for a second copy): the
@@ -77,8 +57,7 @@ TEST_F(Edge, ZeroEnvJoinedToTheProbedBlock)
     EXPECT_TRUE(listed) << m.mcb_dump();
     const kdos::RunResult r = m.finish();
     EXPECT_EQ(r.exit_code, 6);
-    for (const kdos::Mcb& b : m.mcbs())
-        EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m.shell_psp()) << m.mcb_dump();
+    EXPECT_TRUE(kt::only_dos_and_shell(m));
 }
 
 }  // namespace

@@ -3,31 +3,19 @@
 // the run and, where a child is loaded, what it found at its start.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "elf.h"
-#include "machine.h"
-#include "run_support.h"
+#include "constants.h"
+#include "support.h"
 
-namespace fs = std::filesystem;
 namespace key = kdos::key;
+using namespace kt::text;
 
 namespace {
 
-const std::string BANNER = "\r\nKESTRANE.COM :  Ver. 1.0, loads a program where you want it\r\n";
-const std::string ERR = "       ERROR :  ";
-const std::string REP = "             :  ";
-const std::string ENTRY = "       ENTRY :  ";
-const std::string REENTER = REP + "Invalid program specification, please re-enter\r\n";
-const std::string PAUSED = "       PAUSE :  Press any key to continue...\r\n\r\n";
-const std::string CRLF = "\r\n";
+const std::string PAUSED = PAUSE_PROMPT + CRLF + CRLF;
 
 std::string Erased(size_t n)
 {
@@ -47,60 +35,34 @@ std::vector<uint16_t> Keys(std::initializer_list<std::vector<uint16_t>> parts)
 
 std::vector<uint16_t> Backspaces(size_t n) { return std::vector<uint16_t>(n, key::BACKSPACE); }
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // An .EXE file of one 512-byte page that needs `extra` paragraphs beyond its
 // load module (minimum and maximum alike) and ends with exit code 7.  DOS
 // sizes the load module by whole pages: 1Eh paragraphs after the header.
 std::string Exe(uint16_t extra)
 {
-    std::string f(0x20, '\0');
-    f[0] = 'M', f[1] = 'Z', f[2] = 0x25, f[4] = 1, f[8] = 2;
-    f[0x0A] = char(extra), f[0x0B] = char(extra >> 8), f[0x0C] = char(extra), f[0x0D] = char(extra >> 8);
-    f[0x10] = 0x00, f[0x11] = 0x01;  // SP 100h
-    return f + std::string("\xB8\x07\x4C\xCD\x21", 5);
+    const std::string code = kt::exit_program(7);
+    return kt::bytes_of(kt::exe_header(uint32_t(0x20 + code.size()), extra, extra)) + code;
 }
 
-uint16_t KeptParagraphs() { return uint16_t(kdos::ElfSymbols(KESTRANE_ELF).value("__kept_paras")); }
-
-class MainRun : public ::testing::Test {
+class MainRun : public kt::RunFolder {
 protected:
-    fs::path dir;
-    kdos::Config cfg;
     std::unique_ptr<kdos::Machine> m;
     std::string own, child;  // KESTRANE's console output and the child's
-    std::vector<std::pair<uint16_t, uint32_t>> freeBefore;
+    kt::FreeRuns freeBefore;
     size_t waited = 0;       // times the run waited for a key
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("kestrane-main-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(KESTRANE_COM, dir / "KESTRANE.COM");
-        fs::copy_file(fs::path(KDOS_PROGRAM_DIR) / "REPORT.COM", dir / "HELLO.COM");
+        kt::copy_program(dir.string(), "REPORT.COM", "HELLO.COM");
         // CODE.COM ends with 40h plus the exit code of the process that
         // ended before it (INT 21h 4Dh): KESTRANE's own.
-        File("CODE.COM", std::string("\xB4\x4D\xCD\x21\x04\x40\xB4\x4C\xCD\x21", 10));
-        cfg.drives['C'] = dir.string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void File(const std::string& name, const std::string& content)
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
+        File("CODE.COM", kt::nasm("mov ah, 4Dh\nint 21h\nadd al, 40h\nmov ah, 4Ch\nint 21h"));
     }
 
     kdos::Machine& Boot()
     {
         m = std::make_unique<kdos::Machine>(cfg);
-        freeBefore = FreeRuns(*m);
+        freeBefore = kt::free_runs(*m);
         return *m;
     }
 
@@ -133,10 +95,8 @@ protected:
             }
         }
         EXPECT_EQ(waited, waits.size()) << "the run waited for fewer keys";
-        const std::string& t = m->transcript();
-        const size_t at = t.find("REPORT COM\r\n");
-        own = t.substr(0, at);
-        child = at == std::string::npos ? "" : t.substr(at);
+        const kt::Console c = kt::split_at_child(m->transcript());
+        own = c.own, child = c.child;
         return r;
     }
 
@@ -155,7 +115,7 @@ protected:
     // code from offset 100h on.
     std::vector<uint16_t> ImageCopies() const
     {
-        const std::vector<uint8_t> file = ReadAll(KESTRANE_COM);
+        const std::string file = kt::read_file(KESTRANE_COM);
         // From 104h on: the byte at 103h is OptionFlags.
         const std::vector<uint8_t> code(file.begin() + 0x24, file.begin() + 0x64);
         std::vector<uint16_t> found;
@@ -167,12 +127,7 @@ protected:
 
     // Nothing of the run is left in memory: every block belongs to DOS, to
     // the shell, or is free as before.
-    void ExpectMemoryAsBefore() const
-    {
-        for (const kdos::Mcb& b : m->mcbs())
-            EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m->shell_psp()) << m->mcb_dump();
-        EXPECT_EQ(FreeRuns(*m), freeBefore) << m->mcb_dump();
-    }
+    void ExpectMemoryAsBefore() const { EXPECT_TRUE(kt::memory_as_before(*m, freeBefore)); }
 
     // The child started as a .COM program: registers cleared, all segments
     // its PSP, the utility's parent as its parent.
@@ -202,7 +157,7 @@ TEST_F(MainRun, OldDosIsRefusedBeforeAnythingElse)
         m.reset();
         // NOPAUSE would drop the pause if the line had been read.
         const kdos::RunResult r = Run("/N /R HELLO", {}, true);
-        EXPECT_EQ(r.exit_code, 0xFF);
+        EXPECT_EQ(r.exit_code, EXIT_NOT_RUN);
         EXPECT_EQ(own, BANNER + ERR + "MS-DOS version 3.10 or above is required\r\n" + PAUSED);
         EXPECT_EQ(child, "");
         ExpectMemoryAsBefore();
@@ -214,7 +169,7 @@ TEST_F(MainRun, OldDosIsRefusedBeforeAnythingElse)
 TEST_F(MainRun, NoArgumentsShowsOnlyTheEntryLine)
 {
     const kdos::RunResult r = Run("", {key::F3, key::ENTER});
-    EXPECT_EQ(r.exit_code, 0xFF);
+    EXPECT_EQ(r.exit_code, EXIT_NOT_RUN);
     EXPECT_EQ(own, BANNER + ENTRY + "\r" + CRLF + CRLF);
     ExpectMemoryAsBefore();
 }
@@ -223,7 +178,7 @@ TEST_F(MainRun, CtrlCAtTheEntryPromptIsIgnored)
 {
     const kdos::RunResult r = Run("", {key::F3, key::CTRL_C, key::ENTER});
     EXPECT_EQ(r.exit_type, 0);
-    EXPECT_EQ(r.exit_code, 0xFF);
+    EXPECT_EQ(r.exit_code, EXIT_NOT_RUN);
     EXPECT_EQ(own.rfind(BANNER + ENTRY + "^C", 0), 0u) << own;
     EXPECT_EQ(own.substr(own.size() - 5), "\r" + CRLF + CRLF);
     ExpectMemoryAsBefore();
@@ -243,7 +198,7 @@ TEST_F(MainRun, NotFoundNameIsOfferedForCorrection)
 TEST_F(MainRun, EmptyAnswersAreCountedAcrossPrompts)
 {
     const kdos::RunResult r = Run("NOSUCH", Keys({{key::F3}, Backspaces(6), {key::ENTER, key::F3, key::ENTER}}), true);
-    EXPECT_EQ(r.exit_code, 0xFF);
+    EXPECT_EQ(r.exit_code, EXIT_NOT_RUN);
     EXPECT_EQ(own, BANNER + ERR + "Exec of NOSUCH failed\r\n" + REENTER + ENTRY + "NOSUCH" + Erased(6) + "\r" +
                        CRLF + REENTER + ENTRY + "\r" + CRLF + PAUSED);
     ExpectMemoryAsBefore();
@@ -309,15 +264,11 @@ TEST_F(MainRun, ZeroEnvironmentBelowDos6)
 TEST_F(MainRun, FailedMoveIsReportedAndTheRunGoesOn)
 {
     kdos::Machine& mm = Boot();
-    uint16_t largest = 0;
-    mm.dos_alloc(0xFFFF, &largest);
     // KESTRANE takes the largest block and keeps its kept size; what
     // remains above it is then too small for the copy.
-    const uint16_t kept = KeptParagraphs();
-    const uint16_t leave = uint16_t(0x40 + kept + kept / 2);
-    ASSERT_GT(largest, leave);
-    ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - leave - 1)) & 0x10000);
-    freeBefore = FreeRuns(mm);
+    const uint16_t kept = kt::kept_paragraphs();
+    ASSERT_TRUE(kt::leave_largest(mm, uint16_t(0x40 + kept + kept / 2)));
+    freeBefore = kt::free_runs(mm);
 
     const kdos::RunResult r = Run("HELLO /E03", {}, true);
     EXPECT_EQ(r.exit_code, 3);
@@ -331,26 +282,24 @@ TEST_F(MainRun, FailedMoveIsReportedAndTheRunGoesOn)
 // memory, and then the run gives up.
 TEST_F(MainRun, RetryFromConventionalMemoryIsMadeOnce)
 {
-    const uint16_t kept = KeptParagraphs();
+    const uint16_t kept = kt::kept_paragraphs();
     cfg.umbs = {{0xC800, uint16_t(kept - 0x10)}};
     kdos::Machine& mm = Boot();
-    uint16_t largest = 0;
-    mm.dos_alloc(0xFFFF, &largest);
     // Conventional memory just big enough for KESTRANE and a little more,
     // so that the upper block, a little smaller than KESTRANE, is the
     // largest once it runs, and the copy finds no room.
-    ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - kept - 0x60)) & 0x10000);
-    freeBefore = FreeRuns(mm);
+    ASSERT_TRUE(kt::leave_largest(mm, uint16_t(kept + 0x5F)));
+    freeBefore = kt::free_runs(mm);
     File("BIG.EXE", Exe(0x8000));  // 512 KB
 
     const kdos::RunResult r = Run("BIG.EXE", {}, true);
-    EXPECT_EQ(r.exit_code, 0xFE);
+    EXPECT_EQ(r.exit_code, EXIT_NO_MEMORY);
     EXPECT_EQ(own, BANNER + ERR + "Unable to relocate KESTRANE\r\n" + ERR + "Not enough memory for BIG.EXE\r\n" +
                        PAUSED);
     // The last attempt was meant for conventional memory.
     const std::vector<uint16_t> copies = ImageCopies();
     ASSERT_EQ(copies.size(), 1u) << m->mcb_dump();
-    const uint16_t last = m->read16(copies[0], uint16_t(kdos::ElfSymbols(KESTRANE_ELF).value("LoadSegment")));
+    const uint16_t last = m->read16(copies[0], uint16_t(kt::kestrane_symbol("LoadSegment")));
     EXPECT_NE(last, 0);
     EXPECT_LT(last, 0xA000);
     ExpectMemoryAsBefore();
@@ -364,10 +313,9 @@ TEST_F(MainRun, RetryFromConventionalMemoryCanLoad)
     const uint16_t upper = 0x80;  // free paragraphs in upper memory
     cfg.umbs = {{0xC800, uint16_t(upper + 1)}};
     kdos::Machine& mm = Boot();
-    const std::vector<uint8_t> file = ReadAll(KESTRANE_COM);
     ASSERT_TRUE(mm.start("C:\\KESTRANE.COM", "/S /R BIG.EXE"));
     const uint16_t p = mm.child_psp();
-    ASSERT_TRUE(mm.run_to((uint32_t(p) << 4) + uint32_t(kdos::ElfSymbols(KESTRANE_ELF).value("MainSequence"))));
+    ASSERT_TRUE(mm.run_to((uint32_t(p) << 4) + kt::kestrane_symbol("MainSequence")));
     // Conventional memory above the utility: a little less than upper memory.
     const uint16_t conventional = upper - 8;
     const uint16_t current = mm.current_psp();
@@ -378,7 +326,7 @@ TEST_F(MainRun, RetryFromConventionalMemoryCanLoad)
     ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - conventional - 1)) & 0x10000);
     mm.set_current_psp(current);
     mm.set_strategy(0x80);
-    freeBefore = FreeRuns(mm, p);
+    freeBefore = kt::free_runs(mm, p);
     // The child's environment copy: the utility's strings, the count word
     // and its name.
     const uint16_t environment = uint16_t((sizeof "COMSPEC=C:\\COMMAND.COM" + 1 + 2 + sizeof "C:\\BIG.EXE" + 15) / 16);
@@ -453,22 +401,19 @@ INSTANTIATE_TEST_SUITE_P(
 // room, the same image moves and loads as the one with its header.
 TEST_F(MainRun, HeaderlessImageWithoutRoomEndsAtOnce)
 {
-    const std::vector<uint8_t> file = ReadAll(KESTRANE_COM);
-    File("BARE.COM", std::string(file.begin() + 0x20, file.end()));
-    const uint16_t kept = KeptParagraphs();
+    const std::string file = kt::read_file(KESTRANE_COM);
+    File("BARE.COM", file.substr(0x20));
+    const uint16_t kept = kt::kept_paragraphs();
     const uint16_t image = uint16_t((file.size() - 0x20 + 0x100 + 15) / 16);
     ASSERT_LT(image + 0x20, kept);
 
     kdos::Machine& mm = Boot();
-    uint16_t largest = 0;
-    mm.dos_alloc(0xFFFF, &largest);
     // Room for the environment and a block between the image and the kept size.
-    const uint16_t leave = uint16_t(0x10 + (image + kept) / 2);
-    ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - leave - 1)) & 0x10000);
-    freeBefore = FreeRuns(mm);
+    ASSERT_TRUE(kt::leave_largest(mm, uint16_t(0x10 + (image + kept) / 2)));
+    freeBefore = kt::free_runs(mm);
     const kdos::RunResult r = Run("HELLO", {}, false, "C:\\BARE.COM");
     EXPECT_FALSE(r.exec_failed);
-    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.exit_code, EXIT_START_FAILED);
     EXPECT_EQ(m->transcript(), "");
     ExpectMemoryAsBefore();
 

@@ -3,58 +3,31 @@
 // the console is compared byte for byte; the child's tail shows the load.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "machine.h"
+#include "support.h"
 
-namespace fs = std::filesystem;
+using namespace kt::text;
 
 namespace {
 
-const std::string BANNER = "\r\nKESTRANE.COM :  Ver. 1.0, loads a program where you want it\r\n";
-const std::string REP = "             :  ";
-const std::string WARN = "     WARNING :  ";
-const std::string END = "\r\n";  // the end-of-run call ends the last line
+const std::string END = CRLF;  // the end-of-run call ends the last line
 
-class OptFileRun : public ::testing::Test {
+class OptFileRun : public kt::RunFolder {
 protected:
-    fs::path dir;
     std::string own, child;  // KESTRANE's console output and the child's
-
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("kestrane-optrun-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(KESTRANE_COM, dir / "KESTRANE.COM");
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void File(const std::string& name, const std::string& content)
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
-    }
 
     // Runs KESTRANE with `args`; splits the console at the child's first line.
     kdos::RunResult Run(const std::string& args, const std::string& config = "")
     {
-        kdos::Config cfg;
-        cfg.drives['C'] = dir.string();
-        cfg.drives['D'] = KDOS_PROGRAM_DIR;
+        kdos::Config c = cfg;
+        c.drives['D'] = KDOS_PROGRAM_DIR;
         if (!config.empty())
-            cfg.env.push_back("CONFIG=" + config);
-        kdos::Machine m(cfg);
+            c.env.push_back("CONFIG=" + config);
+        kdos::Machine m(c);
         kdos::RunResult r = m.run("C:\\KESTRANE.COM", args);
-        const std::string& t = m.transcript();
-        size_t at = t.find("REPORT COM\r\n");
-        own = t.substr(0, at);
-        child = at == std::string::npos ? "" : t.substr(at);
+        const kt::Console console = kt::split_at_child(m.transcript());
+        own = console.own, child = console.child;
         return r;
     }
     // The child's value of a field such as "PSP=" or "TAIL=", to the line end.

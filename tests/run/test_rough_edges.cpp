@@ -5,90 +5,59 @@
 // in the BIOS buffer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "machine.h"
-#include "run_support.h"
+#include "constants.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 namespace key = kdos::key;
+using namespace kt::text;
 
 namespace {
 
-const std::string BANNER = "\r\nKESTRANE.COM :  Ver. 1.0, loads a program where you want it\r\n";
-const std::string ERR = "       ERROR :  ";
-const std::string REP = "             :  ";
-const std::string ENTRY = "       ENTRY :  ";
-const std::string REENTER = REP + "Invalid program specification, please re-enter\r\n";
-const std::string CRLF = "\r\n";
-
-// Code that ends its program with exit code 77h, had DOS been given the
-// file to run.
-const std::string EXIT77("\xB8\x77\x4C\xCD\x21", 5);
-
-// An MZ header (20h bytes, two paragraphs) for an image of `pages` pages,
-// the last of `lastPage` bytes (0: a whole page), with `extra` paragraphs
-// needed beyond the load module; CS:IP 0:0, SS:SP 0:100h.
-std::string Header(uint16_t pages, uint16_t lastPage, uint16_t extra = 0x10, uint16_t headerParas = 2)
+// An MZ header (20h bytes, two paragraphs) for an image of `imageBytes`
+// bytes, with `extra` paragraphs needed beyond the load module.
+std::string Header(uint32_t imageBytes, uint16_t extra = 0x10, uint16_t headerParas = 2)
 {
-    std::string h(0x20, '\0');
-    auto word = [&h](size_t at, uint16_t v) { h[at] = char(v), h[at + 1] = char(v >> 8); };
-    h[0] = 'M', h[1] = 'Z';
-    word(2, lastPage), word(4, pages), word(8, headerParas);
-    word(0x0A, extra), word(0x0C, extra), word(0x10, 0x100), word(0x18, 0x1C);
-    return h;
+    ExeHeader h = kt::exe_header(imageBytes, extra, extra);
+    h.headerParagraphs = headerParas;
+    return kt::bytes_of(h);
 }
 
-class RoughEdge : public ::testing::Test {
+class RoughEdge : public kt::RunFolder {
 protected:
-    fs::path dir;
-    kdos::Config cfg;
     std::unique_ptr<kdos::Machine> m;
     std::string own, child;  // KESTRANE's console output and the child's
-    std::vector<std::pair<uint16_t, uint32_t>> freeBefore;
+    kt::FreeRuns freeBefore;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("kestrane-rough-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(KESTRANE_COM, dir / "KESTRANE.COM");
-        fs::copy_file(fs::path(KDOS_PROGRAM_DIR) / "REPORT.COM", dir / "REPORT.COM");
-        File("T.BAT", EXIT77);
+        // Code that ends its program with exit code 77h, had DOS been
+        // given the file to run.
+        const std::string exit77 = kt::exit_program(0x77);
+        kt::copy_program(dir.string(), "REPORT.COM");
+        File("T.BAT", exit77);
         File("ZERO.COM", "");
         // The header promises 549 bytes; the file ends after the code.
-        File("TRUNC.EXE", Header(2, 0x25) + EXIT77);
+        File("TRUNC.EXE", Header(512 + 0x25) + exit77);
         fs::create_directory(dir / "X.COM");
         // A header of 40h paragraphs in an image of one page.
-        File("BAD.EXE", Header(1, 0, 0x10, 0x40) + EXIT77 + std::string(512 - 0x25, '\0'));
+        File("BAD.EXE", Header(512, 0x10, 0x40) + exit77 + std::string(512 - 0x25, '\0'));
         // F000h paragraphs beyond the load module: 960 KB.
-        File("BIG.EXE", Header(1, 0x25, 0xF000) + EXIT77);
-        cfg.drives['C'] = dir.string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void File(const std::string& name, const std::string& content)
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
+        File("BIG.EXE", Header(0x25, 0xF000) + exit77);
     }
 
     kdos::RunResult Run(const std::string& args, const std::vector<uint16_t>& keys = {})
     {
         m = std::make_unique<kdos::Machine>(cfg);
-        freeBefore = FreeRuns(*m);
+        freeBefore = kt::free_runs(*m);
         m->type_keys(keys);
         const kdos::RunResult r = m->run("C:\\KESTRANE.COM", args);
-        const std::string& t = m->transcript();
-        const size_t at = t.find("REPORT COM\r\n");
-        own = t.substr(0, at);
-        child = at == std::string::npos ? "" : t.substr(at);
+        const kt::Console c = kt::split_at_child(m->transcript());
+        own = c.own, child = c.child;
         return r;
     }
 
@@ -98,12 +67,7 @@ protected:
         return REP + "REPORT loaded at " + (at == std::string::npos ? "?" : child.substr(at + 4, 4)) + CRLF;
     }
 
-    void ExpectMemoryAsBefore() const
-    {
-        for (const kdos::Mcb& b : m->mcbs())
-            EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m->shell_psp()) << m->mcb_dump();
-        EXPECT_EQ(FreeRuns(*m), freeBefore) << m->mcb_dump();
-    }
+    void ExpectMemoryAsBefore() const { EXPECT_TRUE(kt::memory_as_before(*m, freeBefore)); }
 };
 
 // The machine's line input offers the last line as its template.  Each
@@ -155,7 +119,7 @@ TEST_F(RoughEdge, FilesThatAreNotProgramsAreRefused)
 TEST_F(RoughEdge, TwoEmptyAnswersAfterARefusalEndTheRun)
 {
     const kdos::RunResult r = Run("/N T.BAT", {key::F3, key::ESC, key::ENTER, key::F3, key::ENTER});
-    EXPECT_EQ(r.exit_code, 0xFF);
+    EXPECT_EQ(r.exit_code, EXIT_NOT_RUN);
     EXPECT_EQ(own, BANNER + ERR + "Cannot load T.BAT: a batch file\r\n" + REENTER +
                        Answered("T.BAT", "") + REENTER + ENTRY + "\r" + CRLF + CRLF);
     ExpectMemoryAsBefore();
@@ -180,7 +144,7 @@ TEST_F(RoughEdge, FailedLoadsNameTheDosError)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const kdos::RunResult r = Run(c.args);
-        EXPECT_EQ(r.exit_code, 0xFE);
+        EXPECT_EQ(r.exit_code, EXIT_NO_MEMORY);
         EXPECT_EQ(own, BANNER + ERR + c.says + CRLF + CRLF);
         ExpectMemoryAsBefore();
     }
@@ -205,7 +169,7 @@ TEST_F(RoughEdge, PromptFromARedirectedInputLeavesNoKey)
          BANNER + ERR + "Cannot load T.BAT: a batch file\r\n" + REENTER + ENTRY +
              "REPORT /E05\r" + CRLF,
          true},
-        {"two empty answers (the LF of a CR LF starts no line)", "/N NOSUCH", "\r\n\r\n", 0xFF,
+        {"two empty answers (the LF of a CR LF starts no line)", "/N NOSUCH", "\r\n\r\n", EXIT_NOT_RUN,
          BANNER + ERR + "Exec of NOSUCH failed\r\n" + REENTER + ENTRY + "\r" + CRLF + REENTER + ENTRY + "\r\n\r" +
              CRLF,
          false},

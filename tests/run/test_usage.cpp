@@ -2,48 +2,26 @@
 // nothing loaded and no entry prompt.  In an option file "?" is no option.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "machine.h"
-#include "run_support.h"
+#include "constants.h"
+#include "support.h"
 
-namespace fs = std::filesystem;
+using namespace kt::text;
 
 namespace {
 
-const std::string BANNER = "\r\nKESTRANE.COM :  Ver. 1.0, loads a program where you want it\r\n";
-
-class Usage : public ::testing::Test {
+class Usage : public kt::RunFolder {
 protected:
-    fs::path dir;
-    kdos::Config cfg;
-
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("kestrane-usage-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(KESTRANE_COM, dir / "KESTRANE.COM");
-        fs::copy_file(fs::path(KDOS_PROGRAM_DIR) / "REPORT.COM", dir / "HELLO.COM");
-        cfg.drives['C'] = dir.string();
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { kt::copy_program(dir.string(), "REPORT.COM", "HELLO.COM"); }
 };
 
 TEST_F(Usage, ScreenThenExitWithoutLoading)
 {
     kdos::Machine m(cfg);
-    const auto before = FreeRuns(m);
+    const kt::FreeRuns before = kt::free_runs(m);
     const kdos::RunResult r = m.run("C:\\KESTRANE.COM", "/R /? HELLO");
-    EXPECT_EQ(r.exit_code, 0xFF);
+    EXPECT_EQ(r.exit_code, EXIT_NOT_RUN);
     const std::string& t = m.transcript();
     ASSERT_EQ(t.compare(0, BANNER.size(), BANNER), 0) << t;
     // The syntax, the eight options with letter and keyword, option files,
@@ -67,19 +45,17 @@ TEST_F(Usage, ScreenThenExitWithoutLoading)
     EXPECT_EQ(t.find("REPORT COM"), std::string::npos) << t;
     // Everything KESTRANE owned (the moved copy and the placeholder
     // included) went back to DOS: the free memory is as before.
-    for (const kdos::Mcb& b : m.mcbs())
-        EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m.shell_psp()) << m.mcb_dump();
-    EXPECT_EQ(FreeRuns(m), before) << m.mcb_dump();
+    EXPECT_TRUE(kt::memory_as_before(m, before));
 }
 
 TEST_F(Usage, QuestionMarkInAnOptionFileIsUnknown)
 {
-    std::ofstream(dir / "OPTS.TXT", std::ios::binary) << "?\r\nD\r\n";
+    File("OPTS.TXT", "?\r\nD\r\n");
     kdos::Machine m(cfg);
     const kdos::RunResult r = m.run("C:\\KESTRANE.COM", "/N /@OPTS.TXT HELLO");
     EXPECT_EQ(r.exit_code, 0);
     const std::string& t = m.transcript();
-    EXPECT_NE(t.find("     WARNING :  Unknown option on line #1\r\n             :  {?} is invalid\r\n"),
+    EXPECT_NE(t.find(WARN + "Unknown option on line #1\r\n" + REP + "{?} is invalid\r\n"),
               std::string::npos) << t;
     EXPECT_EQ(t.find("Usage:"), std::string::npos) << t;
     // The file's next line still applies, and the program is loaded.

@@ -6,35 +6,29 @@
 // stays resident or ends with RET when asked.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "machine.h"
-#include "run_support.h"
+#include "constants.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string ReadFile(const fs::path& p) { return kt::read_file(p.string()); }
 
 // MEMKID.EXE with the header's minimum and maximum extra paragraphs.
 std::string Exe(uint16_t minimum, uint16_t maximum)
 {
-    std::string f = ReadFile(fs::path(KDOS_PROGRAM_DIR) / "MEMKID.EXE");
-    f[0x0A] = char(minimum), f[0x0B] = char(minimum >> 8);
-    f[0x0C] = char(maximum), f[0x0D] = char(maximum >> 8);
+    std::string f = kt::read_file(std::string(KDOS_PROGRAM_DIR) + "/MEMKID.EXE");
+    ExeHeader h = kt::exe_header_of(f);
+    h.minExtra = minimum;
+    h.maxExtra = maximum;
+    kt::set_exe_header(f, h);
     return f;
 }
 
@@ -42,8 +36,8 @@ std::string Exe(uint16_t minimum, uint16_t maximum)
 // PSP and the load module, in whole 512-byte pages less the header.
 uint16_t ExeImage(const std::string& f)
 {
-    auto w = [&](size_t o) { return uint16_t(uint8_t(f[o]) | uint8_t(f[o + 1]) << 8); };
-    return uint16_t(0x10 + (w(4) * 512 - w(8) * 16 + 15) / 16);
+    const ExeHeader h = kt::exe_header_of(f);
+    return uint16_t(0x10 + (h.start.pages * 512 - h.headerParagraphs * 16 + 15) / 16);
 }
 
 // The hexadecimal value after "NAME=" in a child's output.
@@ -61,7 +55,7 @@ void LeaveConventional(kdos::Machine& m, uint16_t leave)
 {
     uint16_t largest = 0;
     for (const kdos::Mcb& b : m.mcbs())
-        if (b.owner == 0 && b.seg < 0xA000 && b.size > largest)
+        if (b.owner == MCB_OWNER_FREE && b.seg < 0xA000 && b.size > largest)
             largest = b.size;
     ASSERT_GT(largest, leave + 1);
     ASSERT_FALSE(m.dos_alloc(uint16_t(largest - leave - 1)) & 0x10000) << m.mcb_dump();
@@ -74,48 +68,31 @@ struct Started {
     std::vector<kdos::Mcb> chain;
 };
 
-struct WholeMemory : ::testing::Test {
-    fs::path dir;
+struct WholeMemory : kt::RunFolder {
     std::unique_ptr<kdos::Machine> m;
-    std::vector<std::pair<uint16_t, uint32_t>> freeBefore;
+    kt::FreeRuns freeBefore;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kestrane-whole-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy_file(KESTRANE_COM, dir / "KESTRANE.COM");
         for (const char* p : {"MEMKID.COM", "REPORT.COM"})
-            fs::copy_file(fs::path(KDOS_PROGRAM_DIR) / p, dir / p);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    void File(const std::string& name, const std::string& content)
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
-    }
-    kdos::Config Config() const
-    {
-        kdos::Config cfg;
-        cfg.drives['C'] = dir.string();
-        return cfg;
+            kt::copy_program(dir.string(), p);
     }
 
     // A machine in the layout, with the memory `prepare` takes, and what
     // is free not zero, as programs that ran before leave it.
-    kdos::Machine& Boot(const kdos::Config& cfg, const std::function<void(kdos::Machine&)>& prepare)
+    kdos::Machine& Boot(const kdos::Config& config, const std::function<void(kdos::Machine&)>& prepare)
     {
-        m = std::make_unique<kdos::Machine>(cfg);
+        m = std::make_unique<kdos::Machine>(config);
         if (prepare)
             prepare(*m);
         Litter(*m);
-        freeBefore = FreeRuns(*m);
+        freeBefore = kt::free_runs(*m);
         return *m;
     }
     static void Litter(kdos::Machine& mm)
     {
         for (const kdos::Mcb& b : mm.mcbs())
-            if (b.owner == 0) {
+            if (b.owner == MCB_OWNER_FREE) {
                 const std::vector<uint8_t> junk(size_t(b.size) * 16, 0xA5);
                 mm.write(uint32_t(b.block()) << 4, junk.data(), junk.size());
             }
@@ -140,7 +117,7 @@ struct WholeMemory : ::testing::Test {
         for (const kdos::Mcb& b : s.chain)
             if (b.block() == s.psp)
                 s.mcb = b;
-        s.top = m->read16(s.psp, 0x02);
+        s.top = m->read16(s.psp, PSP_MEMORY_TOP);
         s.sp = r.sp();
         s.w0 = m->read16(r.ss, r.sp());
         return s;
@@ -154,10 +131,10 @@ struct WholeMemory : ::testing::Test {
         return 0;
     }
     // The block the shell itself gives the program in the same layout.
-    uint16_t DirectBlock(const kdos::Config& cfg, const std::function<void(kdos::Machine&)>& prepare,
+    uint16_t DirectBlock(const kdos::Config& config, const std::function<void(kdos::Machine&)>& prepare,
                          const std::string& program)
     {
-        kdos::Machine d(cfg);
+        kdos::Machine d(config);
         if (prepare)
             prepare(d);
         Litter(d);
@@ -176,7 +153,8 @@ void ExpectOnlyKnownOwners(const kdos::Machine& m, uint16_t child)
 {
     for (const kdos::Mcb& b : m.mcbs()) {
         const bool stub = b.owner == b.block() && b.size == 0x10;
-        EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m.shell_psp() || b.owner == child || stub)
+        EXPECT_TRUE(b.owner == MCB_OWNER_FREE || b.owner == MCB_OWNER_DOS || b.owner == m.shell_psp() ||
+                    b.owner == child || stub)
             << m.mcb_dump();
     }
 }
@@ -240,10 +218,10 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        kdos::Config cfg = Config();
+        kdos::Config layout = cfg;
         if (r.layout)
-            r.layout(cfg);
-        Boot(cfg, r.prepare);
+            r.layout(layout);
+        Boot(layout, r.prepare);
         const std::vector<kdos::Mcb> before = m->mcbs();
         ASSERT_TRUE(m->start("C:\\KESTRANE.COM", r.args));
         const Started s = ChildStart();
@@ -259,13 +237,12 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
             EXPECT_EQ(end, FreeEnd(s.psp)) << m->mcb_dump();
         } else {
             const std::string f = ReadFile(dir / r.program);
-            const uint16_t maximum = uint16_t(uint8_t(f[0x0C]) | uint8_t(f[0x0D]) << 8);
-            EXPECT_EQ(s.mcb.size, uint16_t(ExeImage(f) + maximum));
-            EXPECT_EQ(s.mcb.type, 'M');
+            EXPECT_EQ(s.mcb.size, uint16_t(ExeImage(f) + kt::exe_header_of(f).maxExtra));
+            EXPECT_EQ(s.mcb.type, MCB_NOT_LAST);
             // The memory after it stays free.
             for (const kdos::Mcb& b : s.chain)
                 if (b.seg == end)
-                    EXPECT_EQ(b.owner, 0) << m->mcb_dump();
+                    EXPECT_EQ(b.owner, MCB_OWNER_FREE) << m->mcb_dump();
         }
         // Every block that held anything before the run is still there.
         for (const kdos::Mcb& b : before)
@@ -283,7 +260,7 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
                 EXPECT_LE(uint32_t(s.sp) + 2, uint32_t(s.mcb.size) * 16);
         }
         if (r.ratio) {
-            const uint16_t direct = DirectBlock(cfg, r.prepare, r.program);
+            const uint16_t direct = DirectBlock(layout, r.prepare, r.program);
             EXPECT_GE(s.mcb.size, direct * 0.998) << "directly " << direct;
         }
 
@@ -293,7 +270,7 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
         EXPECT_NE(m->transcript().find("CHAIN=OK"), std::string::npos) << m->transcript();
         ExpectOnlyKnownOwners(*m, 0);
         if (r.args.find("/S") == std::string::npos)
-            EXPECT_EQ(FreeRuns(*m), freeBefore) << m->mcb_dump();
+            EXPECT_EQ(kt::free_runs(*m), freeBefore) << m->mcb_dump();
     }
 }
 
@@ -301,14 +278,14 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
 TEST_F(WholeMemory, MoreThanIsFreeIsNotEnoughMemory)
 {
     File("HUGE.EXE", Exe(0x9F00, 0xFFFF));
-    Boot(Config(), nullptr);
+    Boot(cfg, nullptr);
     ASSERT_TRUE(m->start("C:\\KESTRANE.COM", "/N HUGE.EXE"));
     EXPECT_FALSE(m->run_to_loaded_child());
     const kdos::RunResult r = m->finish();
-    EXPECT_EQ(r.exit_code, 0xFE);
+    EXPECT_EQ(r.exit_code, EXIT_NO_MEMORY);
     EXPECT_NE(m->transcript().find("Not enough memory for HUGE.EXE\r\n"), std::string::npos) << m->transcript();
     ExpectOnlyKnownOwners(*m, 0);
-    EXPECT_EQ(FreeRuns(*m), freeBefore) << m->mcb_dump();
+    EXPECT_EQ(kt::free_runs(*m), freeBefore) << m->mcb_dump();
 }
 
 // Too little memory for the copy: KESTRANE stays where it started, below
@@ -317,15 +294,11 @@ TEST_F(WholeMemory, MoreThanIsFreeIsNotEnoughMemory)
 // way its memory top is its own block's end.
 TEST_F(WholeMemory, AFailedMoveTakesNothingOver)
 {
-    const uint16_t kept = uint16_t(kdos::ElfSymbols(KESTRANE_ELF).value("__kept_paras"));
+    const uint16_t kept = kt::kept_paragraphs();
     File("SMALL.EXE", Exe(0x20, 0x100));
     for (const char* program : {"MEMKID", "SMALL.EXE"}) {
         SCOPED_TRACE(program);
-        Boot(Config(), [kept](kdos::Machine& mm) {
-            uint16_t largest = 0;
-            mm.dos_alloc(0xFFFF, &largest);
-            ASSERT_FALSE(mm.dos_alloc(uint16_t(largest - (0x40 + kept + kept / 2) - 1)) & 0x10000);
-        });
+        Boot(cfg, [kept](kdos::Machine& mm) { ASSERT_TRUE(kt::leave_largest(mm, uint16_t(0x40 + kept + kept / 2))); });
         ASSERT_TRUE(m->start("C:\\KESTRANE.COM", program));
         const uint16_t utility = m->child_psp();
         const Started s = ChildStart(true);
@@ -341,7 +314,7 @@ TEST_F(WholeMemory, AFailedMoveTakesNothingOver)
         }
         ExpectOnlyKnownOwners(*m, s.psp);
         EXPECT_EQ(m->finish().exit_code, 0);
-        EXPECT_EQ(FreeRuns(*m), freeBefore) << m->mcb_dump();
+        EXPECT_EQ(kt::free_runs(*m), freeBefore) << m->mcb_dump();
     }
 }
 
@@ -354,7 +327,7 @@ TEST_F(WholeMemory, TheChildAllocatesAndStartsAProgramOutsideItsBlock)
     for (const char* program : {"MEMKID", "MEMKID.EXE"}) {
         SCOPED_TRACE(program);
         File("MEMKID.EXE", Exe(0, 0xFFFF));
-        Boot(Config(), nullptr);
+        Boot(cfg, nullptr);
         const kdos::RunResult r = m->run("C:\\KESTRANE.COM", std::string(program) + " /A /XC:\\REPORT.COM /E03");
         EXPECT_EQ(r.exit_code, 3);
         const std::string& out = m->transcript();
@@ -385,7 +358,7 @@ TEST_F(WholeMemory, TheChildAllocatesAndStartsAProgramOutsideItsBlock)
         EXPECT_EQ(Field(out, "EXEC"), 9) << out;
         EXPECT_EQ(out.find("CHAIN=BAD"), std::string::npos) << out;
         ExpectOnlyKnownOwners(*m, 0);
-        EXPECT_EQ(FreeRuns(*m), freeBefore) << m->mcb_dump();
+        EXPECT_EQ(kt::free_runs(*m), freeBefore) << m->mcb_dump();
     }
 }
 
@@ -393,7 +366,7 @@ TEST_F(WholeMemory, TheChildAllocatesAndStartsAProgramOutsideItsBlock)
 // own besides it, none of KESTRANE.
 TEST_F(WholeMemory, AResidentChildKeepsJustItsResidentPart)
 {
-    Boot(Config(), nullptr);
+    Boot(cfg, nullptr);
     const kdos::RunResult r = m->run("C:\\KESTRANE.COM", "MEMKID /T /E04");
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.exit_type, 3);
@@ -403,7 +376,9 @@ TEST_F(WholeMemory, AResidentChildKeepsJustItsResidentPart)
     ASSERT_GT(kept, 0) << out;
     size_t resident = 0;
     for (const kdos::Mcb& b : m->mcbs()) {
-        EXPECT_TRUE(b.owner == 0 || b.owner == 8 || b.owner == m->shell_psp() || b.owner == psp) << m->mcb_dump();
+        EXPECT_TRUE(b.owner == MCB_OWNER_FREE || b.owner == MCB_OWNER_DOS || b.owner == m->shell_psp() ||
+                    b.owner == psp)
+            << m->mcb_dump();
         if (b.owner == psp) {
             EXPECT_EQ(b.block(), psp);
             EXPECT_EQ(b.size, kept);
@@ -412,7 +387,7 @@ TEST_F(WholeMemory, AResidentChildKeepsJustItsResidentPart)
     }
     EXPECT_EQ(resident, 1u) << m->mcb_dump();
     // Free memory is what was free before, less the resident block.
-    std::vector<std::pair<uint16_t, uint32_t>> expected;
+    kt::FreeRuns expected;
     for (auto [mcb, paras] : freeBefore) {
         if (psp > mcb && psp <= mcb + paras) {
             if (psp - 1 > mcb)
@@ -422,7 +397,7 @@ TEST_F(WholeMemory, AResidentChildKeepsJustItsResidentPart)
             expected.emplace_back(mcb, paras);
         }
     }
-    EXPECT_EQ(FreeRuns(*m), expected) << m->mcb_dump();
+    EXPECT_EQ(kt::free_runs(*m), expected) << m->mcb_dump();
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "image.h"
+#include "constants.h"
+#include "support.h"
 
 namespace {
 
@@ -13,9 +14,7 @@ using kdos::Image;
 
 kdos::ImageSetup ImageFiles()
 {
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
+    kdos::ImageSetup s = kt::image_setup();
     s.args = "/R TAIL";
     return s;
 }
@@ -27,7 +26,7 @@ TEST(LocateCommandLine, ParentWithEnvironmentGivesOwnTail)
     Image img(kdos::Config(), ImageFiles());
     const Far got = Far::unpack(img.call("LocateCommandLine"));
     EXPECT_EQ(got.seg, img.seg());
-    EXPECT_EQ(got.off, 0x81);
+    EXPECT_EQ(got.off, PSP_TAIL);
     EXPECT_EQ(img.read8("OptionFlags"), 0);
 }
 
@@ -59,10 +58,10 @@ TEST_P(ShellStart, ShellDefaultsAndSource)
     img.call("ProbeDosVersion");
 
     const Far got = Far::unpack(img.call("LocateCommandLine"));
-    EXPECT_EQ(img.read8("OptionFlags"), 0xD8);
+    EXPECT_EQ(img.read8("OptionFlags"), OPT_SHELL_DEFAULTS);
     if (!c.expect) {
         EXPECT_EQ(got.seg, img.seg());
-        EXPECT_EQ(got.off, 0x81);
+        EXPECT_EQ(got.off, PSP_TAIL);
     } else {
         const std::string expect(c.expect);
         const std::vector<uint8_t> at = img.machine().read(got.linear() - 13, 13 + expect.size());

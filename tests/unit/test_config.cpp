@@ -2,24 +2,15 @@
 // found through the code that fills an EXEC parameter block.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "support.h"
 
 using kdos::Far;
+using kt::image_setup;
 
 namespace {
-
-kdos::ImageSetup ImageFiles()
-{
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
-    return s;
-}
 
 kdos::Config Dos(uint8_t major, uint8_t minor, std::vector<std::string> env, uint16_t drdos = 0)
 {
@@ -74,7 +65,7 @@ TEST(Config, FromTheEnvironment)
     };
     for (const EnvCase& c : cases) {
         SCOPED_TRACE(c.what);
-        kdos::Image img(c.cfg, ImageFiles());
+        kdos::Image img(c.cfg, image_setup());
         ASSERT_EQ(img.read8("ConfigValue"), 0xFF);
         img.call("DiscoverConfigValue");
         EXPECT_EQ(Value(img), c.value);
@@ -85,12 +76,12 @@ TEST(Config, FromTheEnvironment)
 
 TEST(Config, OnceARun)
 {
-    kdos::Image img(Dos(6, 22, {"CONFIG=NETWORK"}), ImageFiles());
+    kdos::Image img(Dos(6, 22, {"CONFIG=NETWORK"}), image_setup());
     const Far cr = img.put_far("\r");
     img.call("ParseOptions", {cr.packed(), img.sym("MainTableSet")});
     EXPECT_EQ(Value(img), Counted(std::string("NETWORK") + '\0'));
     // Change the environment: a second lookup would see it.
-    const uint16_t env = img.machine().read16(img.seg(), 0x2C);
+    const uint16_t env = img.machine().read16(img.seg(), PSP_ENVIRONMENT);
     img.machine().write(uint32_t(env) << 4, "CONFIG=CHANGED\0\0", 16);
     img.call("ParseOptions", {cr.packed(), img.sym("MainTableSet")});
     img.call("DiscoverConfigValue");
@@ -101,7 +92,7 @@ TEST(Config, OnceARun)
 // An environment block of our own making, named in the utility's PSP.
 class Environment : public ::testing::Test {
 protected:
-    kdos::Image img{Dos(6, 22, {"CONFIG=WRONG"}), ImageFiles()};
+    kdos::Image img{Dos(6, 22, {"CONFIG=WRONG"}), image_setup()};
 
     uint16_t Block(const std::string& bytes)
     {
@@ -130,7 +121,7 @@ TEST_F(Environment, MustEndWithin32767Bytes)
         env += '\0';
         env += c.after;
         env += std::string(16, 'x');
-        img.machine().write16(img.seg(), 0x2C, Block(env));
+        img.machine().write16(img.seg(), PSP_ENVIRONMENT, Block(env));
         img.write8("ConfigValue", 0xFF);
         img.write8("AllOthersName", 10);
         img.call("DiscoverConfigValue");
@@ -140,19 +131,20 @@ TEST_F(Environment, MustEndWithin32767Bytes)
 
 TEST_F(Environment, EmptyOneHasNoValue)
 {
-    img.machine().write16(img.seg(), 0x2C, Block(std::string("\0CONFIG=NETWORK\0\0", 17)));
+    img.machine().write16(img.seg(), PSP_ENVIRONMENT, Block(std::string("\0CONFIG=NETWORK\0\0", 17)));
     img.call("DiscoverConfigValue");
     EXPECT_EQ(Value(img), Counted(""));
 }
 
-// The code looked for: mov [bx],ax then mov [bx+4],es; mov [bx+8],ds;
-// mov [bx+0Ch],ds, preceded by the operand that names the variable.
-const uint8_t FILL[11] = {0x89, 0x07, 0x8C, 0x47, 0x04, 0x8C, 0x5F, 0x08, 0x8C, 0x5F, 0x0C};
+// The code looked for, 11 bytes, preceded by the store that names the
+// variable (StoreAx).
+std::string Fill() { return kt::nasm("mov [bx], ax\nmov [bx+4], es\nmov [bx+8], ds\nmov [bx+0Ch], ds"); }
+std::string StoreAx(uint16_t variable) { return kt::nasm("mov [" + std::to_string(variable) + "], ax"); }
 
 TEST_F(Environment, SegmentZeroWithTheFillCodeAboveThePsp)
 {
     const uint16_t env = Block(std::string("PATH=C:\\\0CONFIG=FOUND\0\0", 23));
-    img.machine().write16(img.seg(), 0x2C, 0);
+    img.machine().write16(img.seg(), PSP_ENVIRONMENT, 0);
     const uint16_t image = uint16_t(img.seg() + 0x10);
     // A variable holding the segment, then copies of the code with one of
     // the six bytes looked at changed, then the code itself.
@@ -160,15 +152,13 @@ TEST_F(Environment, SegmentZeroWithTheFillCodeAboveThePsp)
     img.machine().write16(var.seg, var.off, env);
     const uint16_t x = uint16_t(var.linear() - (uint32_t(image) << 4));
     std::string code;
+    ASSERT_EQ(Fill().size(), 11u);
     for (int wrong : {2, 4, 5, 7, 8, 10}) {
-        std::string decoy(reinterpret_cast<const char*>(FILL), 11);
+        std::string decoy = Fill();
         decoy[wrong] ^= 0x01;
-        code += std::string("\xA3\x00\x00", 3) + decoy;
+        code += StoreAx(0) + decoy;
     }
-    code += "\xA3";
-    code += char(x);
-    code += char(x >> 8);
-    code += std::string(reinterpret_cast<const char*>(FILL), 11);
+    code += StoreAx(x) + Fill();
     img.put_far(code);
 
     EXPECT_EQ(img.call("FindEnvironmentInMemory") & 0xFFFF, env);
@@ -178,10 +168,10 @@ TEST_F(Environment, SegmentZeroWithTheFillCodeAboveThePsp)
 
 TEST_F(Environment, SegmentZeroWithoutTheFillCode)
 {
-    img.machine().write16(img.seg(), 0x2C, 0);
-    std::string decoy(reinterpret_cast<const char*>(FILL), 11);
+    img.machine().write16(img.seg(), PSP_ENVIRONMENT, 0);
+    std::string decoy = Fill();
     decoy[10] = 0x0E;
-    img.put_far(std::string("\xA3\x00\x00", 3) + decoy);
+    img.put_far(StoreAx(0) + decoy);
     EXPECT_EQ(img.call("FindEnvironmentInMemory") & 0xFFFF, 0u);
     img.call("DiscoverConfigValue");
     EXPECT_EQ(Value(img), Counted(""));
@@ -190,9 +180,8 @@ TEST_F(Environment, SegmentZeroWithoutTheFillCode)
 TEST(Config, OwnImageHoldsNoFillCode)
 {
     // The search starts at our own image, which must not match itself.
-    std::ifstream in(KESTRANE_COM, std::ios::binary);
-    ASSERT_TRUE(in);
-    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = kt::read_file(KESTRANE_COM);
+    const std::vector<uint8_t> f(file.begin(), file.end());
     ASSERT_GT(f.size(), 1000u);
     for (size_t i = 0; i + 11 <= f.size(); ++i) {
         const bool match = f[i] == 0x89 && f[i + 2] == 0x8C && f[i + 4] == 0x04 && f[i + 5] == 0x8C &&

@@ -3,37 +3,33 @@
 // transcript is compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "constants.h"
+#include "support.h"
+
+using namespace kt::text;
 
 namespace {
 
 using kdos::Image;
+using kt::image_setup;
 
-kdos::ImageSetup ImageFiles()
-{
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
-    return s;
-}
-
-// Message flags and item types as the image uses them.
+// Message flags and item types by their short names.
 enum : uint16_t {
-    FIELD = 0x0001, NUMBER = 0x0002, SEGOFF = 0x0004, KEY = 0x0008, HANDLE = 0x0010,
-    MORE = 0x0080, NOPAUSE = 0x0100, NOCRLF = 0x0200, FINAL = 0x0400,
-    ADVICE = 0x0800, WARNING = 0x1000, ERROR = 0x2000, REPORT = 0x4000,
+    FIELD = ITEM_FIELD, NUMBER = ITEM_NUMBER, SEGOFF = ITEM_SEGOFF, KEY = ITEM_KEY, HANDLE = ITEM_HANDLE,
+    MORE = MSG_MORE, NOPAUSE = MSG_NOPAUSE, NOCRLF = MSG_NOCRLF, FINAL = MSG_FINAL,
+    ADVICE = MSG_ADVICE, WARNING = MSG_WARNING, ERROR = MSG_ERROR, REPORT = MSG_REPORT,
 };
 // ConsoleState: the fields the tests look at.
-constexpr uint16_t kBannerShown = 1, kSavedBanner = 2, kSavedBreak = 3, kIssueCount = 4, kRecordedPsp = 6;
-// OptionFlags bits.
-constexpr uint8_t OPT_REPORT = 0x01, OPT_PAUSE = 0x02, OPT_NOPAUSE = 0x04;
-
-const std::string CRLF = "\r\n";
-const std::string PausePrompt = "       PAUSE :  Press any key to continue...";
+constexpr uint16_t kBannerShown = offsetof(ConsoleStateRecord, bannerShown),
+                   kSavedBanner = offsetof(ConsoleStateRecord, savedBanner),
+                   kSavedBreak = offsetof(ConsoleStateRecord, savedBreak),
+                   kIssueCount = offsetof(ConsoleStateRecord, issueCount),
+                   kRecordedPsp = offsetof(ConsoleStateRecord, recordedPsp);
 
 // A message being built in the harness's scratch memory.  An item is 8
 // bytes: the flags word, the first value as a word, then the second value
@@ -65,7 +61,7 @@ public:
         std::string v;
         for (int b = 0; b < 4; ++b)
             v += char(n >> (8 * b));
-        return Item(flags | NUMBER, format | 0x8000, img_.put(v));
+        return Item(flags | NUMBER, format | NUMBER_32BIT, img_.put(v));
     }
     Msg& SegOff(uint16_t flags, uint16_t seg, uint16_t off) { return Item(flags | SEGOFF, off, seg); }
     Msg& Key(uint16_t flags, const char* prompt, uint16_t destination)
@@ -172,7 +168,7 @@ std::string ShowTypingLate(Image& img, Msg& msg, const std::vector<uint16_t>& la
 
 TEST(Banner, Text)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     const std::string b = Banner(img);
     EXPECT_EQ(b.rfind("KESTRANE.COM :  Ver. 1.0, ", 0), 0u) << b;
     EXPECT_EQ(b.find(':'), 13u) << "the colon in column 14";
@@ -195,7 +191,7 @@ class BannerFirst : public ::testing::TestWithParam<BannerCase> {};
 TEST_P(BannerFirst, OnceBeforeTheFirstOutput)
 {
     const BannerCase& c = GetParam();
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     Msg msg(img);
     c.build(msg);
     const std::string expect = c.lineEndAlone ? CRLF + Banner(img) + CRLF : BannerBlock(img) + c.after;
@@ -213,12 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
         BannerCase{"EmptyTextThenLineEnd", [](Msg& m) { m.Text(0, "$"); }, CRLF, false},
         BannerCase{"Character", [](Msg& m) { m.Field(NOCRLF, 1, "x$"); }, "x", false},
         BannerCase{"Label", [](Msg& m) { m.Text(WARNING | NOCRLF, nullptr); }, "     WARNING :  ", false},
-        BannerCase{"Number", [](Msg& m) { m.Number(NOCRLF, 0x0A00, 42); }, "42", false}),
+        BannerCase{"Number", [](Msg& m) { m.Number(NOCRLF, NUMBER_DECIMAL, 42); }, "42", false}),
     [](const ::testing::TestParamInfo<BannerCase>& i) { return std::string(i.param.what); });
 
 TEST(Banner, NeverAfterTheEndOfRunCall)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     Msg final(img);
     EXPECT_EQ(final.Text(FINAL, nullptr).Show(), CRLF) << "a run that printed nothing";
     Msg msg(img);
@@ -227,7 +223,7 @@ TEST(Banner, NeverAfterTheEndOfRunCall)
 
 TEST(Banner, NotForQueriesOrASuppressedMessage)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     Msg report(img);
     EXPECT_EQ(report.Text(REPORT, "quiet$").Show(), "") << "3300h and 3301h print nothing";
     img.call("ConsoleCall", {0x6200, 0});
@@ -257,7 +253,7 @@ class MessageClass : public ::testing::TestWithParam<ClassCase> {};
 TEST_P(MessageClass, LabelAndEffects)
 {
     const ClassCase& c = GetParam();
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     img.write8("ConsoleState", 1, kBannerShown);
     img.write8("OptionFlags", c.optionsBefore);
     Msg msg(img);
@@ -272,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClassCase{"Error", 0, [](Msg& m) { m.Text(ERROR, "e$"); }, "       ERROR :  e" + CRLF, OPT_REPORT, 1},
         ClassCase{"Warning", 0, [](Msg& m) { m.Text(WARNING, "w$"); }, "     WARNING :  w" + CRLF, OPT_REPORT, 1},
-        ClassCase{"Advice", 0x40, [](Msg& m) { m.Text(ADVICE, "a$"); }, "      ADVICE :  a" + CRLF, 0x41, 1},
+        ClassCase{"Advice", OPT_FCBDRIVE, [](Msg& m) { m.Text(ADVICE, "a$"); }, "      ADVICE :  a" + CRLF,
+                  OPT_FCBDRIVE | OPT_REPORT, 1},
         ClassCase{"ErrorWithNoPause", OPT_NOPAUSE, [](Msg& m) { m.Text(ERROR, "e$"); },
                   "       ERROR :  e" + CRLF, OPT_NOPAUSE | OPT_REPORT, 0},
         ClassCase{"ReportShownWhileReportSet", OPT_REPORT, [](Msg& m) { m.Text(REPORT, "r$"); },
@@ -296,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MessageClass, ReportShownOnceAnErrorWasShown)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     const uint16_t key = img.put(std::string("\xAA\xAA", 2));
     img.machine().type_keys({0x1579});
     Msg quiet(img);
@@ -329,7 +326,7 @@ class EndOfRun : public ::testing::TestWithParam<FinalCase> {};
 TEST_P(EndOfRun, PauseDecision)
 {
     const FinalCase& c = GetParam();
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     img.write8("OptionFlags", c.options);
     std::string expect;
     for (uint16_t flags : c.before) {
@@ -346,7 +343,7 @@ TEST_P(EndOfRun, PauseDecision)
         got += ShowTypingLate(img, final, {0x1C0D});
         if (expect.empty())
             expect = BannerBlock(img);
-        expect += PausePrompt + CRLF;
+        expect += PAUSE_PROMPT + CRLF;
     } else {
         got += final.Show();
     }
@@ -376,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EndOfRun, PauseWaitsForAKeyAfterTheTypeAhead)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     Msg warn(img);
     warn.Text(WARNING, "w$").Show();
     img.machine().type_keys({0x1E61, 0x3062, 0x2E63});
@@ -384,7 +381,7 @@ TEST(EndOfRun, PauseWaitsForAKeyAfterTheTypeAhead)
     EXPECT_THROW(final.Text(FINAL, nullptr).Show(), kdos::MachineError)
         << "the keys typed before the prompt are taken away, then a fresh key is awaited";
     EXPECT_EQ(img.machine().keys_left(), 0u);
-    EXPECT_EQ(img.output(), PausePrompt);
+    EXPECT_EQ(img.output(), PAUSE_PROMPT);
 }
 
 TEST(EndOfRun, CtrlBreakOffDuringTheRunThenRestored)
@@ -393,7 +390,7 @@ TEST(EndOfRun, CtrlBreakOffDuringTheRunThenRestored)
         SCOPED_TRACE(on);
         kdos::Config cfg;
         cfg.break_on = on;
-        Image img(cfg, ImageFiles());
+        Image img(cfg, image_setup());
         EXPECT_EQ(BreakState(img), on ? 1 : 0);
         Msg quiet(img);
         quiet.Text(REPORT, "r$").Show();
@@ -412,7 +409,7 @@ TEST(EndOfRun, FirstCallOfTheRunSavesBreak)
 {
     kdos::Config cfg;
     cfg.break_on = true;
-    Image img(cfg, ImageFiles());
+    Image img(cfg, image_setup());
     Msg final(img);
     EXPECT_EQ(final.Text(FINAL, nullptr).Show(), CRLF);
     EXPECT_EQ(BreakState(img), 1) << "the end-of-run call as the only call restores what it found";
@@ -434,7 +431,7 @@ class Items : public ::testing::TestWithParam<ItemCase> {};
 TEST_P(Items, Printed)
 {
     const ItemCase& c = GetParam();
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     img.write8("ConsoleState", 1, kBannerShown);
     Msg msg(img);
     c.build(msg);
@@ -469,11 +466,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Numbers, Items,
     ::testing::Values(
-        Num("DecimalZero", 0x0A00, 0, "0"),
-        Num("DecimalMax", 0x0A00, 65535, "65535"),
-        Num("Hex4Segment", 0x1009, 0xA000, "A000"),
-        Num("Hex4Small", 0x1009, 0x12, "0012"),
-        Num("Hex4Zero", 0x1009, 0, "0000"),
+        Num("DecimalZero", NUMBER_DECIMAL, 0, "0"),
+        Num("DecimalMax", NUMBER_DECIMAL, 65535, "65535"),
+        Num("Hex4Segment", NUMBER_HEX4, 0xA000, "A000"),
+        Num("Hex4Small", NUMBER_HEX4, 0x12, "0012"),
+        Num("Hex4Zero", NUMBER_HEX4, 0, "0000"),
         Num("WidthTwoBlank", 0x0A04, 7, " 7"),
         Num("WidthTwoCut", 0x0A04, 1234, "34"),
         Num("WidthTwoZeroFill", 0x0A05, 7, "07"),
@@ -484,14 +481,14 @@ INSTANTIATE_TEST_SUITE_P(
         Num("Radix16Letters", 0x1000, 0xFACE, "FACE"),
         Num("Radix13", 0x0D00, 168, "CC"),
         Num("Width20Blank", 0x0A28, 99, "                  99"),
-        Num32("Long", 0x0A00, 100000, "100000"),
-        Num32("LongMax", 0x0A00, 0xFFFFFFFFu, "4294967295"),
+        Num32("Long", NUMBER_DECIMAL, 100000, "100000"),
+        Num32("LongMax", NUMBER_DECIMAL, 0xFFFFFFFFu, "4294967295"),
         Num32("LongHex", 0x1000, 0x12345678, "12345678"),
         Num32("LongBinary", 0x0200, 0x80000001u, "1" + std::string(30, '0') + "1"),
         Num32("LongHexZeroFill", 0x1015, 0xABCDEF, "0000ABCDEF"),
         Num32("LongCut", 0x0A0D, 4012345678u, "345678"),
         Num32("LongRadix3", 0x0300, 0xFFFFFFFFu, "102002022201221111210"),
-        Num32("LongZero", 0x0A00, 0, "0"),
+        Num32("LongZero", NUMBER_DECIMAL, 0, "0"),
         ItemCase{"HighWordOnly", [](Msg& m) { m.Number32(NOCRLF, 0x1000, 0x00010000); }, "10000"}),
     [](const ::testing::TestParamInfo<ItemCase>& i) { return std::string(i.param.what); });
 
@@ -502,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"SegOffZero", [](Msg& m) { m.SegOff(NOCRLF, 0, 0xFFFF); }, "0000:FFFF"},
         ItemCase{"ReportLine",
                  [](Msg& m) {
-                     m.Field(MORE, 8, "PROG.COM$").Text(MORE, " loaded at $").Number(0, 0x1009, 0x2D5);
+                     m.Field(MORE, 8, "PROG.COM$").Text(MORE, " loaded at $").Number(0, NUMBER_HEX4, 0x2D5);
                  },
                  "PROG.COM loaded at 02D5" + CRLF}),
     [](const ::testing::TestParamInfo<ItemCase>& i) { return std::string(i.param.what); });
@@ -511,10 +508,10 @@ INSTANTIATE_TEST_SUITE_P(
 // bit decides.
 TEST(Items, TypeSixIsNumber)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     img.write8("ConsoleState", 1, kBannerShown);
     Msg msg(img);
-    EXPECT_EQ(msg.Item(NOCRLF | NUMBER | SEGOFF, 0x1009, 0xBEEF).Show(), "BEEF");
+    EXPECT_EQ(msg.Item(NOCRLF | NUMBER | SEGOFF, NUMBER_HEX4, 0xBEEF).Show(), "BEEF");
 }
 
 // ---- ITEM_KEY ------------------------------------------------------------------------------
@@ -535,7 +532,7 @@ class KeyItem : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(KeyItem, StoresAndEchoes)
 {
     const KeyCase& c = GetParam();
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     img.write8("ConsoleState", 1, kBannerShown);
     const uint16_t at = img.put(std::string("\x55\x55", 2));
     img.machine().type_keys({0x1F73});  // typed before: taken away unread
@@ -564,15 +561,16 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<uint8_t> Jft(Image& img, uint16_t n = 20)
 {
     kdos::Machine& m = img.machine();
-    const kdos::Far t{m.read16(img.seg(), 0x36), m.read16(img.seg(), 0x34)};
+    const kdos::Far t{m.read16(img.seg(), offsetof(Psp, handleTable.segment)),
+                      m.read16(img.seg(), offsetof(Psp, handleTable.offset))};
     return m.read(t.linear(), n);
 }
 
 TEST(HandleItem, SwapsStandardOutputAndBack)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     kdos::Machine& m = img.machine();
-    m.write8(img.seg(), 0x18 + 5, 0x07);  // handle 5: a file
+    m.write8(img.seg(), PSP_JFT_INLINE + 5, 0x07);  // handle 5: a file
     const std::vector<uint8_t> before = Jft(img);
     ASSERT_EQ(before[0], before[1]);
 
@@ -595,8 +593,8 @@ TEST(HandleItem, SwapsStandardOutputAndBack)
 
 TEST(HandleItem, BannerAlreadyShownStaysShown)
 {
-    Image img(kdos::Config(), ImageFiles());
-    img.machine().write8(img.seg(), 0x18 + 19, 0x09);
+    Image img(kdos::Config(), image_setup());
+    img.machine().write8(img.seg(), PSP_JFT_INLINE + 19, 0x09);
     Msg first(img);
     EXPECT_EQ(first.Text(0, "a$").Show(), BannerBlock(img) + "a" + CRLF);
     Msg away(img);
@@ -612,7 +610,7 @@ TEST(HandleItem, BannerAlreadyShownStaysShown)
 
 TEST(HandleItem, HandleOutsideTheTableDoesNothing)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     const std::vector<uint8_t> before = Jft(img);
     Msg msg(img);
     EXPECT_EQ(msg.Handle(NOCRLF, 20, "text$").Show(), "") << "not even the text";
@@ -625,16 +623,16 @@ TEST(HandleItem, HandleOutsideTheTableDoesNothing)
 // the swap follows the far pointer and the size word.
 TEST(HandleItem, TableBehindTheFarPointer)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     kdos::Machine& m = img.machine();
     std::string table(30, '\xFF');
     table[0] = table[1] = table[2] = 0x01;
     table[25] = 0x0B;
     const kdos::Far t = img.put_far(table);
-    const uint16_t size = m.read16(img.seg(), 0x32);
-    const uint32_t pointer = m.read32(img.seg(), 0x34);
-    m.write16(img.seg(), 0x32, 30);
-    m.write32(img.seg(), 0x34, t.packed());
+    const uint16_t size = m.read16(img.seg(), PSP_JFT_SIZE);
+    const uint32_t pointer = m.read32(img.seg(), PSP_JFT_POINTER);
+    m.write16(img.seg(), PSP_JFT_SIZE, 30);
+    m.write32(img.seg(), PSP_JFT_POINTER, t.packed());
     img.write8("ConsoleState", 1, kBannerShown);
 
     Msg msg(img);
@@ -643,9 +641,9 @@ TEST(HandleItem, TableBehindTheFarPointer)
     EXPECT_EQ(now[1], 0x0B);
     EXPECT_EQ(now[25], 0x01);
     EXPECT_EQ(now[0], 0x01);
-    EXPECT_EQ(m.read8(img.seg(), 0x18 + 1), 0x01) << "the table inside the PSP is not the one in use";
-    m.write16(img.seg(), 0x32, size);
-    m.write32(img.seg(), 0x34, pointer);
+    EXPECT_EQ(m.read8(img.seg(), PSP_JFT_INLINE + 1), 0x01) << "the table inside the PSP is not the one in use";
+    m.write16(img.seg(), PSP_JFT_SIZE, size);
+    m.write32(img.seg(), PSP_JFT_POINTER, pointer);
 }
 
 }  // namespace

@@ -6,20 +6,13 @@
 #include <string>
 
 #include "guard.h"
-#include "image.h"
+#include "support.h"
 
 namespace {
 
 using kdos::Far;
 using kdos::Image;
-
-kdos::ImageSetup ImageFiles()
-{
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
-    return s;
-}
+using kt::image_setup;
 
 // Copies two bytes from the utility's own data to `to` with its FarCopy;
 // returns the error text, empty when the call went through.
@@ -41,19 +34,19 @@ struct Target {
 };
 
 const Target TARGETS[] = {
-    {"own command tail", true, [](Image& i) { return Far{i.seg(), 0x81}; }},
-    {"own environment word", true, [](Image& i) { return Far{i.seg(), 0x2C}; }},
+    {"own command tail", true, [](Image& i) { return Far{i.seg(), PSP_TAIL}; }},
+    {"own environment word", true, [](Image& i) { return Far{i.seg(), PSP_ENVIRONMENT}; }},
     {"own image data", true, [](Image& i) { return i.far("OptionFlags"); }},
     {"vector 23h", true, [](Image&) { return Far{0, 0x8C}; }},
-    {"shell's MCB size", true, [](Image& i) { return Far{uint16_t(i.machine().shell_psp() - 1), 3}; }},
-    {"own FCB area", false, [](Image& i) { return Far{i.seg(), 0x5C}; }},
-    {"own PSP's INT 20h", false, [](Image& i) { return Far{i.seg(), 0x00}; }},
-    {"shell's command tail", false, [](Image& i) { return Far{i.machine().shell_psp(), 0x80}; }},
-    {"shell's MCB name", false, [](Image& i) { return Far{uint16_t(i.machine().shell_psp() - 1), 8}; }},
+    {"shell's MCB size", true, [](Image& i) { return Far{uint16_t(i.machine().shell_psp() - 1), MCB_SIZE}; }},
+    {"own FCB area", false, [](Image& i) { return Far{i.seg(), PSP_FCB1}; }},
+    {"own PSP's INT 20h", false, [](Image& i) { return Far{i.seg(), PSP_INT20}; }},
+    {"shell's command tail", false, [](Image& i) { return Far{i.machine().shell_psp(), PSP_TAIL_LENGTH}; }},
+    {"shell's MCB name", false, [](Image& i) { return Far{uint16_t(i.machine().shell_psp() - 1), MCB_NAME}; }},
     {"vector 22h", false, [](Image&) { return Far{0, 0x88}; }},
     {"List of Lists' first MCB", false, [](Image& i) {
          const Far l = i.machine().list_of_lists();
-         return Far{l.seg, uint16_t(l.off - 2)};
+         return Far{l.seg, uint16_t(l.off + LOL_FIRST_MCB)};
      }},
     {"BIOS data area", false, [](Image&) { return Far{0x40, 0x1A}; }},
 };
@@ -65,7 +58,7 @@ class GuardTarget : public ::testing::TestWithParam<Target> {};
 
 TEST_P(GuardTarget, StopsOnlyWhereTheUtilityMayNotWrite)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     ASSERT_NE(img.machine().write_guard(), nullptr);
     const Far at = GetParam().at(img);
     // Options set: the byte at 103h differs from the file's, and the code
@@ -98,16 +91,16 @@ TEST(Guard, TurnedOffLetsATestPoke)
 {
     kdos::Config cfg;
     cfg.guard_writes = false;
-    Image img(cfg, ImageFiles());
+    Image img(cfg, image_setup());
     EXPECT_EQ(img.machine().write_guard(), nullptr);
-    const Far tail{img.machine().shell_psp(), 0x80};
+    const Far tail{img.machine().shell_psp(), PSP_TAIL_LENGTH};
     EXPECT_EQ(CopyTo(img, tail), "");
     EXPECT_EQ(img.machine().read8(tail.seg, tail.off), img.read8("OptionFlags"));
 }
 
 TEST(Guard, ScratchMemoryOfTheHarnessIsTheTestsToGive)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     const Far buf = img.put_far("xx");
     EXPECT_EQ(CopyTo(img, buf), "");
 }

@@ -3,45 +3,34 @@
 // real image.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cstddef>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "image.h"
-
-namespace fs = std::filesystem;
+#include "constants.h"
+#include "support.h"
 
 namespace {
 
-constexpr uint8_t REPORT = 0x01, ENVLOW = 0x08, FAKESTUB = 0x80;
-
-std::string Exe(uint16_t fileBytes, uint16_t headerParas, uint16_t minExtra)
+// An .EXE file of 64 bytes whose header has `headerParas` paragraphs.
+std::string Exe(uint16_t headerParas, uint16_t minExtra)
 {
-    std::string h(std::max<size_t>(fileBytes, 32), '\0');
-    auto w = [&](size_t o, uint16_t v) { h[o] = char(v), h[o + 1] = char(v >> 8); };
-    h[0] = 'M', h[1] = 'Z';
-    w(2, fileBytes % 512), w(4, uint16_t((fileBytes + 511) / 512)), w(8, headerParas);
-    w(0x0A, minExtra), w(0x0C, 0xFFFF), w(0x10, 0x100), w(0x18, 0x1C);
-    return h;
+    ExeHeader h = kt::exe_header(64, minExtra, 0xFFFF);
+    h.headerParagraphs = headerParas;
+    return kt::bytes_of(h) + std::string(32, '\0');
 }
 
 // Drive C: CHILD.COM ends with exit code 7; BIG.EXE needs more memory than
 // there is; BAD.EXE has a header longer than the file.
 struct Folder {
-    fs::path root;
+    std::string root = kt::temp_dir();
     Folder()
     {
-        char t[] = "/tmp/kestrane-load.XXXXXX";
-        root = mkdtemp(t);
-        std::ofstream(root / "CHILD.COM", std::ios::binary) << std::string("\xB8\x07\x4C\xCD\x21", 5);
-        std::ofstream(root / "BIG.EXE", std::ios::binary) << Exe(64, 2, 0xF000);
-        std::ofstream(root / "BAD.EXE", std::ios::binary) << Exe(64, 0x100, 0);
+        kt::write_file(root + "/CHILD.COM", kt::exit_program(7));
+        kt::write_file(root + "/BIG.EXE", Exe(2, 0xF000));
+        kt::write_file(root + "/BAD.EXE", Exe(0x100, 0));
     }
-    ~Folder() { fs::remove_all(root); }
 };
 
 struct Load : ::testing::Test {
@@ -53,29 +42,21 @@ struct Load : ::testing::Test {
 
     void Start(kdos::Config cfg = kdos::Config())
     {
-        cfg.drives['C'] = folder.root.string();
-        kdos::ImageSetup s;
-        s.com = KESTRANE_COM;
-        s.elf = KESTRANE_ELF;
+        cfg.drives['C'] = folder.root;
+        kdos::ImageSetup s = kt::image_setup();
         s.dos_program = "K:\\KESTRANE.COM";
         image = std::make_unique<kdos::Image>(cfg, s);
         result = img().put(std::string(4, '\0'));  // the child's PSP, then the DOS error
         img().write16("FirstMcb", m().first_mcb());
     }
-    void Program(const std::string& name, uint8_t flags)
-    {
-        img().write_bytes("TokenBuffer", name + std::string("\0\0\r\xFF", 4));
-        img().write16("SpecLength", uint16_t(name.size()));
-        img().write8("OptionFlags", flags);
-        img().call("BuildProgramSpec");
-    }
+    void Program(const std::string& name, uint8_t flags) { kt::prepare_load(img(), name, flags); }
     uint8_t LoadProgram(uint16_t environment)
     {
         return uint8_t(img().call("LoadProgram", {environment, result, uint16_t(result + 2)}));
     }
     uint16_t Child() { return m().read16(img().seg(), result); }
     uint16_t DosError() { return m().read16(img().seg(), uint16_t(result + 2)); }
-    uint16_t OwnEnvironment() { return m().read16(img().seg(), 0x2C); }
+    uint16_t OwnEnvironment() { return m().read16(img().seg(), PSP_ENVIRONMENT); }
     const kdos::Mcb* McbOf(uint16_t block)
     {
         chain = m().mcbs();
@@ -86,14 +67,6 @@ struct Load : ::testing::Test {
     }
     std::vector<kdos::Mcb> chain;
 };
-
-std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> Blocks(const std::vector<kdos::Mcb>& chain)
-{
-    std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> v;
-    for (const kdos::Mcb& b : chain)
-        v.emplace_back(b.seg, b.owner, b.size);
-    return v;
-}
 
 TEST_F(Load, ProbeGivesTheLargestFreeBlockLeftFree)
 {
@@ -113,37 +86,32 @@ TEST_F(Load, ProbeGivesTheLargestFreeBlockLeftFree)
 TEST_F(Load, WithoutAnyFreeBlockTheProbeGivesZeroAndTheLoadFails)
 {
     Start();
-    for (;;) {
-        uint16_t largest = 0;
-        m().dos_alloc(0xFFFF, &largest);
-        if (m().dos_alloc(largest) & 0x10000)
-            break;
-    }
+    kt::take_free_memory(m());
     for (const kdos::Mcb& b : m().mcbs())
         ASSERT_NE(b.owner, 0) << m().mcb_dump();
-    const auto before = Blocks(m().mcbs());
+    const kt::Blocks before = kt::blocks(m());
     EXPECT_EQ(img().call("ProbeLoadSegment") & 0xFFFF, 0u);
-    EXPECT_EQ(Blocks(m().mcbs()), before);
+    EXPECT_EQ(kt::blocks(m()), before);
     Program("CHILD", 0);
     img().write16("LoadSegment", 0);
-    EXPECT_EQ(LoadProgram(OwnEnvironment()), 1);
-    EXPECT_EQ(Blocks(m().mcbs()), before);
+    EXPECT_EQ(LoadProgram(OwnEnvironment()), LOAD_FAILED);
+    EXPECT_EQ(kt::blocks(m()), before);
 }
 
 TEST_F(Load, FenceAtTheFirstMcbWhenTheLargestBlockIsTheLoadSegment)
 {
     Start();
     const uint16_t first = m().first_mcb();
-    const uint16_t owner = m().read16(first, 1), size = m().read16(first, 3);
+    const uint16_t owner = m().read16(first, MCB_OWNER), size = m().read16(first, MCB_SIZE);
     Program("CHILD", 0);
     const uint16_t target = uint16_t(img().call("ProbeLoadSegment"));
     img().write16("LoadSegment", target);
-    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), LOAD_DONE);
     EXPECT_EQ(img().read16("LoadFence"), first);
     EXPECT_EQ(img().read16("LoadFence", 2), owner);
     EXPECT_EQ(img().read16("LoadFence", 4), size);
-    EXPECT_EQ(m().read16(first, 1), owner);
-    EXPECT_EQ(m().read16(first, 3), size);
+    EXPECT_EQ(m().read16(first, MCB_OWNER), owner);
+    EXPECT_EQ(m().read16(first, MCB_SIZE), size);
     EXPECT_GT(Child(), target);
     EXPECT_EQ(m().read_string(img().seg(), img().sym("ExecName")), "C:\\CHILD.COM");
 }
@@ -166,16 +134,16 @@ TEST_F(Load, FenceBelowTheLoadSegmentLeavesTheLargestBlockOutOfReach)
         Program(name, 0);
         img().write16("LoadSegment", target);
         const uint8_t r = LoadProgram(OwnEnvironment());
-        EXPECT_EQ(r, name[0] == 'C' ? 0 : 2);
+        EXPECT_EQ(r, name[0] == 'C' ? LOAD_DONE : LOAD_NOT_FOUND);
         EXPECT_EQ(img().read16("LoadFence"), low - 1);
-        EXPECT_EQ(m().read16(uint16_t(low - 1), 1), 0);
-        EXPECT_EQ(m().read16(uint16_t(low - 1), 3), 0x5000);
+        EXPECT_EQ(m().read16(uint16_t(low - 1), MCB_OWNER), MCB_OWNER_FREE);
+        EXPECT_EQ(m().read16(uint16_t(low - 1), MCB_SIZE), 0x5000);
         if (!r) {
             EXPECT_GT(Child(), target);
             const kdos::Mcb* child = McbOf(Child());
             ASSERT_TRUE(child);
             EXPECT_EQ(child->owner, Child());
-            EXPECT_EQ(m().read16(Child(), 0x2C), target);  // its environment first
+            EXPECT_EQ(m().read16(Child(), PSP_ENVIRONMENT), target);  // its environment first
         }
     }
 }
@@ -187,18 +155,21 @@ TEST_F(Load, ExecErrors)
         const char* name;
         uint8_t result;
         uint16_t error;
-    } cases[] = {{"NOSUCH", 2, 2}, {"C:\\NODIR\\CHILD", 2, 3}, {"BIG.EXE", 1, 8}, {"BAD.EXE", 1, 11}};
+    } cases[] = {{"NOSUCH", LOAD_NOT_FOUND, 2},
+                 {"C:\\NODIR\\CHILD", LOAD_NOT_FOUND, 3},
+                 {"BIG.EXE", LOAD_FAILED, DOS_ERROR_NO_MEMORY},
+                 {"BAD.EXE", LOAD_FAILED, 11}};
     Start();
     const uint16_t first = m().first_mcb();
-    const uint16_t owner = m().read16(first, 1), size = m().read16(first, 3);
+    const uint16_t owner = m().read16(first, MCB_OWNER), size = m().read16(first, MCB_SIZE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Program(c.name, 0);
         img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
         EXPECT_EQ(LoadProgram(OwnEnvironment()), c.result);
         EXPECT_EQ(DosError(), c.error);
-        EXPECT_EQ(m().read16(first, 1), owner);
-        EXPECT_EQ(m().read16(first, 3), size);
+        EXPECT_EQ(m().read16(first, MCB_OWNER), owner);
+        EXPECT_EQ(m().read16(first, MCB_SIZE), size);
         EXPECT_EQ(m().current_psp(), img().seg());
     }
 }
@@ -212,8 +183,8 @@ TEST_F(Load, FakeStubOnlyForAFlaggedLoadIntoUpperMemory)
         uint8_t flags;
         uint16_t loadSegment;
         bool stub;
-    } cases[] = {{FAKESTUB, 0x9000, false}, {FAKESTUB, 0x9FFF, false}, {0, 0xC801, false},
-                 {FAKESTUB, 0xA000, true}, {FAKESTUB, 0xC801, true}};
+    } cases[] = {{OPT_FAKESTUB, 0x9000, false}, {OPT_FAKESTUB, 0x9FFF, false}, {0, 0xC801, false},
+                 {OPT_FAKESTUB, 0xA000, true}, {OPT_FAKESTUB, 0xC801, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loadSegment);
         img().write8("OptionFlags", c.flags);
@@ -230,11 +201,11 @@ TEST_F(Load, FakeStubOnlyForAFlaggedLoadIntoUpperMemory)
     }
 
     // A failed load gives the stub back.
-    const auto before = Blocks(m().mcbs());
-    Program("NOSUCH", FAKESTUB);
+    const kt::Blocks before = kt::blocks(m());
+    Program("NOSUCH", OPT_FAKESTUB);
     img().write16("LoadSegment", 0xC801);
-    EXPECT_EQ(LoadProgram(OwnEnvironment()), 2);
-    EXPECT_EQ(Blocks(m().mcbs()), before);
+    EXPECT_EQ(LoadProgram(OwnEnvironment()), LOAD_NOT_FOUND);
+    EXPECT_EQ(kt::blocks(m()), before);
 }
 
 TEST_F(Load, FakeStubAndItsHook)
@@ -244,9 +215,9 @@ TEST_F(Load, FakeStubAndItsHook)
     Start(cfg);
     const kdos::Far previous = m().vector(0x21);
     const uint16_t own = img().seg();
-    Program("CHILD", FAKESTUB | REPORT);
+    Program("CHILD", OPT_FAKESTUB | OPT_REPORT);
     img().write16("LoadSegment", 0xC801);
-    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), LOAD_DONE);
     const uint16_t child = Child();
     EXPECT_GT(child, 0xC801);
 
@@ -262,17 +233,31 @@ TEST_F(Load, FakeStubAndItsHook)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->owner, stub);
     EXPECT_EQ(b->size, 0x10);
-    EXPECT_EQ(m().read(uint32_t(stub - 1) * 16 + 8, 8), m().read(uint32_t(child - 1) * 16 + 8, 8));
+    EXPECT_EQ(m().read(uint32_t(stub - 1) * 16 + MCB_NAME, 8), m().read(uint32_t(child - 1) * 16 + MCB_NAME, 8));
 
-    EXPECT_EQ(m().read16(stub, 0x02), m().read16(own, 0x02));
-    EXPECT_EQ(m().read16(stub, 0x16), stub);
-    EXPECT_EQ(m().read16(stub, 0x2C), m().read16(child, 0x2C));
-    EXPECT_EQ(m().read16(stub, 0x5C), child);
-    EXPECT_EQ(m().read(uint32_t(stub) * 16 + 0x80, 0x80), m().read(uint32_t(child) * 16 + 0x80, 0x80));
-    const std::vector<uint8_t> hook = {0x9C, 0x80, 0xFC, 0x4B, 0x74, 0x05, 0x80, 0xFC, 0x4D, 0x75, 0x10,
-                                       0x1E, 0x2E, 0x8E, 0x1E, 0x5C, 0x00, 0x8E, 0x1E, 0x2C, 0x00, 0x2E,
-                                       0x8C, 0x1E, 0x2C, 0x00, 0x1F, 0x9D, 0xEA};
-    EXPECT_EQ(m().read(uint32_t(stub) * 16 + 0x5E, hook.size()), hook);
+    EXPECT_EQ(m().read16(stub, PSP_MEMORY_TOP), m().read16(own, PSP_MEMORY_TOP));
+    EXPECT_EQ(m().read16(stub, PSP_PARENT), stub);
+    EXPECT_EQ(m().read16(stub, PSP_ENVIRONMENT), m().read16(child, PSP_ENVIRONMENT));
+    EXPECT_EQ(m().read16(stub, PSP_FCB1), child);  // the stub keeps the child's PSP there
+    EXPECT_EQ(m().read(uint32_t(stub) * 16 + PSP_TAIL_LENGTH, 0x80),
+              m().read(uint32_t(child) * 16 + PSP_TAIL_LENGTH, 0x80));
+    // On EXEC and on 4Dh the hook copies the environment word of the PSP
+    // that the stub's 5Ch names into its own, then jumps on to the vector
+    // it found, kept behind the far jump.
+    const std::string hook = kt::nasm(R"(
+        pushf
+        cmp ah, 4Bh
+        je copy
+        cmp ah, 4Dh
+        jne chain
+copy:   push ds
+        mov ds, [cs:5Ch]
+        mov ds, [2Ch]
+        mov [cs:2Ch], ds
+        pop ds
+chain:  popf
+        db 0EAh)");
+    EXPECT_EQ(m().read(uint32_t(stub) * 16 + 0x5E, hook.size()), std::vector<uint8_t>(hook.begin(), hook.end()));
     EXPECT_EQ(m().read32(stub, 0x7B), previous.packed());
     EXPECT_EQ(m().vector(0x21).packed(), (kdos::Far{stub, 0x5E}.packed()));
 
@@ -287,9 +272,9 @@ TEST_F(Load, StubHookKeepsTheEnvironmentWordOnExecAndReturnCode)
     // No console call after the stub is built, so that the hook has not run
     // before its far jump is led to an IRET of ours.
     img().write8("ConsoleState", 1);
-    Program("CHILD", FAKESTUB);
+    Program("CHILD", OPT_FAKESTUB);
     img().write16("LoadSegment", 0xC801);
-    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), LOAD_DONE);
     const uint16_t child = Child();
     const kdos::Far hooked = m().vector(0x21);
     ASSERT_EQ(hooked.off, 0x5E);
@@ -304,12 +289,11 @@ TEST_F(Load, StubHookKeepsTheEnvironmentWordOnExecAndReturnCode)
     uint16_t value = 0x1230;
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.ah));
-        const uint16_t before = m().read16(stub, 0x2C);
-        m().write16(child, 0x2C, ++value);
-        // mov ax,xx5Ah; int 21h; ret (32-bit)
-        const std::string code = {char(0xB8), 0x5A, char(c.ah), char(0xCD), 0x21, 0x66, char(0xC3)};
+        const uint16_t before = m().read16(stub, PSP_ENVIRONMENT);
+        m().write16(child, PSP_ENVIRONMENT, ++value);
+        const std::string code = kt::nasm("mov ax, " + std::to_string(c.ah << 8 | 0x5A) + "\nint 21h\no32 ret");
         img().call_at(img().put(code), {}, "hook");
-        EXPECT_EQ(m().read16(stub, 0x2C), c.copied ? value : before);
+        EXPECT_EQ(m().read16(stub, PSP_ENVIRONMENT), c.copied ? value : before);
         EXPECT_EQ(img().regs_after().eax & 0xFFFF, (c.ah << 8) | 0x5Au);
         EXPECT_EQ(img().regs_after().ds, own);
     }
@@ -319,9 +303,9 @@ TEST_F(Load, NoStubBelowUpperMemory)
 {
     Start();
     const kdos::Far previous = m().vector(0x21);
-    Program("CHILD", FAKESTUB | REPORT);
+    Program("CHILD", OPT_FAKESTUB | OPT_REPORT);
     img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
-    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), LOAD_DONE);
     EXPECT_EQ(img().output().find("FAKESTUB"), std::string::npos);
     EXPECT_EQ(m().vector(0x21).packed(), previous.packed());
 }
@@ -360,16 +344,16 @@ TEST_F(Load, EnvironmentCopySize)
 TEST_F(Load, EnvLowLeavesTheChildsEnvironmentUnowned)
 {
     Start();
-    Program("CHILD", ENVLOW);
+    Program("CHILD", OPT_ENVLOW);
     const uint16_t target = uint16_t(img().call("ProbeLoadSegment"));
     img().write16("LoadSegment", target);
-    ASSERT_EQ(LoadProgram(OwnEnvironment()), 0);
+    ASSERT_EQ(LoadProgram(OwnEnvironment()), LOAD_DONE);
     EXPECT_EQ(img().read16("EnvironmentHole"), target);  // taken first fit, at the load segment
-    const uint16_t env = m().read16(Child(), 0x2C);
+    const uint16_t env = m().read16(Child(), PSP_ENVIRONMENT);
     ASSERT_NE(env, 0);
     const kdos::Mcb* b = McbOf(env);
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->owner, 0);
+    EXPECT_EQ(b->owner, MCB_OWNER_FREE);
     EXPECT_NE(OwnEnvironment(), 0);
 }
 
@@ -377,26 +361,26 @@ TEST_F(Load, EnvLowWithoutAnEnvironmentOrWithAnUnterminatedOne)
 {
     Start();
     // No environment: nothing reserved, and the child's copy still unowned.
-    Program("CHILD", ENVLOW);
+    Program("CHILD", OPT_ENVLOW);
     img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
-    ASSERT_EQ(LoadProgram(0), 0);
+    ASSERT_EQ(LoadProgram(0), LOAD_DONE);
     EXPECT_EQ(img().read16("EnvironmentHole"), 0);
     // DOS still copies the environment our PSP names.
-    const uint16_t env = m().read16(Child(), 0x2C);
+    const uint16_t env = m().read16(Child(), PSP_ENVIRONMENT);
     ASSERT_NE(env, 0);
     const kdos::Mcb* b = McbOf(env);
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->owner, 0);
+    EXPECT_EQ(b->owner, MCB_OWNER_FREE);
 
     // Strings that never end: our own environment word is dropped.
     Start();
     const uint16_t block = uint16_t(m().dos_alloc(0x800));
     std::vector<uint8_t> data(0x8000, 'A');
     m().write(uint32_t(block) << 4, data.data(), data.size());
-    m().write16(img().seg(), 0x2C, block);
-    Program("CHILD", ENVLOW);
+    m().write16(img().seg(), PSP_ENVIRONMENT, block);
+    Program("CHILD", OPT_ENVLOW);
     img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
-    EXPECT_EQ(LoadProgram(block), 0);
+    EXPECT_EQ(LoadProgram(block), LOAD_DONE);
     EXPECT_EQ(OwnEnvironment(), 0);
     EXPECT_EQ(img().read16("EnvironmentHole"), 0);
 }
@@ -441,14 +425,15 @@ TEST_F(Load, HandOverAndTheFrameTop)
         const uint16_t child = uint16_t(got);
         std::vector<uint8_t> junk(256, 0x5A);
         m().write(uint32_t(child) << 4, junk.data(), junk.size());
-        const auto ownFields = m().read(uint32_t(own) * 16 + 0x0A, 12);
-        const uint16_t ownParent = m().read16(own, 0x16);
+        // The INT 22h, 23h and 24h addresses.
+        const auto ownFields = m().read(uint32_t(own) * 16 + PSP_TERMINATE, 12);
+        const uint16_t ownParent = m().read16(own, PSP_PARENT);
         const uint16_t stackSeg = uint16_t(child + c.stackAbove);
         const uint16_t ip = c.com ? 0x0100 : 0x0123, cs = c.com ? child : 0x4567;
-        img().write16("ExecBlock", c.reportedSp, 0x0E);
-        img().write16("ExecBlock", stackSeg, 0x10);
-        img().write16("ExecBlock", ip, 0x12);
-        img().write16("ExecBlock", cs, 0x14);
+        img().write16("ExecBlock", c.reportedSp, offsetof(ExecParamBlock, initialSp));
+        img().write16("ExecBlock", stackSeg, offsetof(ExecParamBlock, initialSs));
+        img().write16("ExecBlock", ip, offsetof(ExecParamBlock, entryIp));
+        img().write16("ExecBlock", cs, offsetof(ExecParamBlock, entryCs));
         m().write16(stackSeg, uint16_t(c.top), 0xA5A5);
         m().set_current_psp(child);
 
@@ -457,17 +442,17 @@ TEST_F(Load, HandOverAndTheFrameTop)
         EXPECT_EQ(m().current_psp(), own);
         // The block after the child's is not ours: the child keeps its
         // own, and its memory top says where that ends.
-        EXPECT_EQ(m().read16(child - 1, 3), c.paragraphs);
-        EXPECT_EQ(m().read16(child, 0x02), uint16_t(child + c.paragraphs));
-        EXPECT_EQ(m().read(uint32_t(child) * 16 + 0x0A, 12), ownFields);
-        EXPECT_EQ(m().read16(child, 0x16), ownParent);
-        EXPECT_EQ(m().read16(own, 0x0A), ip);
-        EXPECT_EQ(m().read16(own, 0x0C), cs);
-        EXPECT_EQ(m().read16(own, 0x16), child);
+        EXPECT_EQ(m().read16(child - 1, MCB_SIZE), c.paragraphs);
+        EXPECT_EQ(m().read16(child, PSP_MEMORY_TOP), uint16_t(child + c.paragraphs));
+        EXPECT_EQ(m().read(uint32_t(child) * 16 + PSP_TERMINATE, 12), ownFields);
+        EXPECT_EQ(m().read16(child, PSP_PARENT), ownParent);
+        EXPECT_EQ(m().read16(own, offsetof(Psp, terminate.offset)), ip);
+        EXPECT_EQ(m().read16(own, offsetof(Psp, terminate.segment)), cs);
+        EXPECT_EQ(m().read16(own, PSP_PARENT), child);
 
         const uint16_t frame = uint16_t(c.top - 24);
-        EXPECT_EQ(m().read16(child, 0x2E), frame);
-        EXPECT_EQ(m().read16(child, 0x30), stackSeg);
+        EXPECT_EQ(m().read16(child, PSP_SAVED_SP), frame);
+        EXPECT_EQ(m().read16(child, PSP_SAVED_SS), stackSeg);
         std::vector<uint16_t> words;
         for (uint16_t i = 0; i < 12; ++i)
             words.push_back(m().read16(stackSeg, uint16_t(frame + 2 * i)));

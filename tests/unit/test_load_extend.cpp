@@ -4,10 +4,11 @@
 // real image on chains laid out block by block.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "support.h"
 
 namespace {
 
@@ -39,17 +40,14 @@ struct Layout : ::testing::Test {
     // memory up to the end of the chain.
     void Build(uint16_t paras, const std::vector<Block>& after)
     {
-        kdos::ImageSetup s;
-        s.com = KESTRANE_COM;
-        s.elf = KESTRANE_ELF;
-        image = std::make_unique<kdos::Image>(kdos::Config(), s);
+        image = std::make_unique<kdos::Image>(kdos::Config(), kt::image_setup());
         own = img().seg();
         child = Allocate(paras);
-        m().write16(uint16_t(child - 1), 1, child);
-        std::vector<uint8_t> psp(256, 0);
+        m().write16(uint16_t(child - 1), MCB_OWNER, child);
+        std::vector<uint8_t> psp(PSP_SIZE, 0);
         psp[0] = 0xCD, psp[1] = 0x20;
         m().write(uint32_t(child) << 4, psp.data(), psp.size());
-        m().write16(child, 0x16, own);  // our child: 4B01h made it so
+        m().write16(child, PSP_PARENT, own);  // our child: 4B01h made it so
         // Every block is allocated before any is made free, so that DOS
         // places each right after the one before.
         blocks.clear();
@@ -59,19 +57,19 @@ struct Layout : ::testing::Test {
             const uint16_t seg = Allocate(b.paras);
             ASSERT_EQ(seg, uint16_t(next + 1)) << "the blocks are not adjacent\n" << m().mcb_dump();
             blocks.push_back(seg);
-            next = uint16_t(seg + m().read16(uint16_t(seg - 1), 3));
+            next = uint16_t(seg + m().read16(uint16_t(seg - 1), MCB_SIZE));
             last = b.paras == 0;
         }
         if (!last)
-            m().write16(uint16_t(Allocate(0x10) - 1), 1, m().shell_psp());
+            m().write16(uint16_t(Allocate(0x10) - 1), MCB_OWNER, m().shell_psp());
         for (size_t i = 0; i < after.size(); ++i) {
             const uint16_t seg = blocks[i];
             const Owner o = after[i].owner;
             const uint16_t owner = o == Owner::Ours ? own : o == Owner::Shell ? m().shell_psp()
-                                   : o == Owner::Dos ? 8 : o == Owner::Stub ? seg : 0;
-            m().write16(uint16_t(seg - 1), 1, owner);
+                                   : o == Owner::Dos ? MCB_OWNER_DOS : o == Owner::Stub ? seg : MCB_OWNER_FREE;
+            m().write16(uint16_t(seg - 1), MCB_OWNER, owner);
             if (o == Owner::ChildEnv)
-                m().write16(child, 0x2C, seg);
+                m().write16(child, PSP_ENVIRONMENT, seg);
         }
         before = m().mcbs();
     }
@@ -97,10 +95,10 @@ struct Layout : ::testing::Test {
     // stack 100h bytes into its block.
     void HandOver(bool com)
     {
-        img().write16("ExecBlock", com ? 0xFFFC : 0x00FE, 0x0E);
-        img().write16("ExecBlock", com ? child : uint16_t(child + 0x10), 0x10);
-        img().write16("ExecBlock", 0x0100, 0x12);
-        img().write16("ExecBlock", com ? child : uint16_t(child + 0x10), 0x14);
+        img().write16("ExecBlock", com ? 0xFFFC : 0x00FE, offsetof(ExecParamBlock, initialSp));
+        img().write16("ExecBlock", com ? child : uint16_t(child + 0x10), offsetof(ExecParamBlock, initialSs));
+        img().write16("ExecBlock", 0x0100, offsetof(ExecParamBlock, entryIp));
+        img().write16("ExecBlock", com ? child : uint16_t(child + 0x10), offsetof(ExecParamBlock, entryCs));
         m().set_current_psp(child);
         img().call("HandOver", {0});
     }
@@ -167,7 +165,7 @@ TEST_F(Layout, TheChildTakesOurBlocksAndOneFreeBlockAfterThem)
             EXPECT_EQ(after[i].owner, expected[i].owner) << i;
             EXPECT_EQ(after[i].size, expected[i].size) << i;
         }
-        EXPECT_EQ(m().read16(child, 0x02), end);
+        EXPECT_EQ(m().read16(child, PSP_MEMORY_TOP), end);
     }
 }
 
@@ -177,7 +175,7 @@ TEST_F(Layout, ABrokenMcbEndsTheWalk)
 {
     Build(0x100, {{Owner::Ours, 0x40}, {Owner::Free, 0x100}});
     ASSERT_FALSE(HasFatalFailure());
-    m().write8(uint16_t(blocks[1] - 1), 0, 'X');
+    m().write8(uint16_t(blocks[1] - 1), MCB_SIGNATURE, 'X');
     EXPECT_EQ(uint16_t(img().call("TakeOverOurBlocks", {child})), End(1));
 }
 
@@ -200,10 +198,10 @@ TEST_F(Layout, ComFrameOnTheExtendedBlock)
         ASSERT_FALSE(HasFatalFailure());
         m().write16(child, c.top, 0xA5A5);
         HandOver(true);
-        EXPECT_EQ(m().read16(uint16_t(child - 1), 3), uint16_t(c.paras + 1 + c.ours));
+        EXPECT_EQ(m().read16(uint16_t(child - 1), MCB_SIZE), uint16_t(c.paras + 1 + c.ours));
         const uint16_t frame = uint16_t(c.top - 24);
-        EXPECT_EQ(m().read16(child, 0x2E), frame);
-        EXPECT_EQ(m().read16(child, 0x30), child);
+        EXPECT_EQ(m().read16(child, PSP_SAVED_SP), frame);
+        EXPECT_EQ(m().read16(child, PSP_SAVED_SS), child);
         // IP and CS the frame gives the child, and the word its RET takes.
         EXPECT_EQ(m().read16(child, uint16_t(frame + 18)), 0x0100);
         EXPECT_EQ(m().read16(child, uint16_t(frame + 20)), child);

@@ -6,42 +6,25 @@
 // block; the child's blocks stay in the chain, owned by the child.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "image.h"
-
-namespace fs = std::filesystem;
+#include "constants.h"
+#include "support.h"
 
 namespace {
 
 TEST(JoinedLoadBlock, ChildStaysInTheChain)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kestrane-joined-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() { fs::remove_all(p); }
-    } cleanup{dir};
-    std::ofstream(dir / "CHILD.COM", std::ios::binary) << std::string("\xB8\x07\x4C\xCD\x21", 5);
-    kdos::Config cfg;
-    cfg.drives['C'] = dir.string();
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
+    const std::string dir = kt::temp_dir();
+    kt::write_file(dir + "/CHILD.COM", kt::exit_program(7));
+    const kdos::Config cfg = kt::config_for(dir);
+    kdos::ImageSetup s = kt::image_setup();
     s.dos_program = "K:\\KESTRANE.COM";
     {
         kdos::Image img(cfg, s);
         kdos::Machine& m = img.machine();
         const uint16_t result = img.put(std::string(4, '\0'));  // the child's PSP, then the DOS error
-        img.write16("FirstMcb", m.first_mcb());
-        img.write_bytes("TokenBuffer", std::string("CHILD\0\0\r\xFF", 9));
-        img.write16("SpecLength", 5);
-        img.write8("OptionFlags", 0);
-        img.call("BuildProgramSpec");
+        kt::prepare_load(img, "CHILD", 0);
         // A small block of ours at the bottom of the largest free block;
         // the probe then gives the free block right above it.
         const uint32_t small = m.dos_alloc(5);
@@ -51,7 +34,7 @@ TEST(JoinedLoadBlock, ChildStaysInTheChain)
         img.write16("LoadSegment", probe);
         ASSERT_EQ(m.dos_free(uint16_t(small)), 0u);
 
-        ASSERT_EQ(img.call("LoadProgram", {0, result, uint16_t(result + 2)}) & 0xFF, 0u);
+        ASSERT_EQ(img.call("LoadProgram", {0, result, uint16_t(result + 2)}) & 0xFF, LOAD_DONE);
         const uint16_t child = m.read16(img.seg(), result);
         bool found = false;
         for (const kdos::Mcb& b : m.mcbs())

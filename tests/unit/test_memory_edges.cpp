@@ -4,25 +4,22 @@
 // had, and the chain stays as it was.
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
-#include "image.h"
+#include "constants.h"
+#include "support.h"
 
 namespace {
 
 TEST(StartUp, RefusedResizeEndsWithCodeThreeAndNoOutput)
 {
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
     kdos::Config cfg;
     // The stack's top lies in memory that is given away below: the guard
     // would (rightly) stop the first push there.
     cfg.guard_writes = false;
-    kdos::Image img(cfg, s);
+    kdos::Image img(cfg, kt::image_setup());
     kdos::Machine& m = img.machine();
-    const uint16_t kept = m.read16(uint16_t(img.seg() - 1), 3);
+    const uint16_t kept = m.read16(uint16_t(img.seg() - 1), MCB_SIZE);
     // The block loses its upper 40h paragraphs to the shell, so that it
     // cannot grow back to the kept size.
     ASSERT_EQ(m.dos_resize(img.seg(), uint16_t(kept - 0x40)), 0u);
@@ -34,39 +31,24 @@ TEST(StartUp, RefusedResizeEndsWithCodeThreeAndNoOutput)
     m.set_current_psp(saved);
 
     const kdos::RunResult r = img.call_to_exit("StartUp");
-    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.exit_code, EXIT_START_FAILED);
     EXPECT_EQ(img.output(), "");
     EXPECT_NO_THROW(m.mcbs());
 }
 
 TEST(MainSequence, NothingFreeLeavesTheChainAsItWas)
 {
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
+    kdos::ImageSetup s = kt::image_setup();
     s.args = "HELLO";
     kdos::Image img(kdos::Config(), s);
     kdos::Machine& m = img.machine();
-    const uint16_t saved = m.current_psp();
-    m.set_current_psp(m.shell_psp());
-    for (;;) {
-        uint16_t largest = 0;
-        m.dos_alloc(0xFFFF, &largest);
-        if (!largest)
-            break;
-        ASSERT_FALSE(m.dos_alloc(largest) & 0x10000);
-    }
-    m.set_current_psp(saved);
-    std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> before, after;
-    for (const kdos::Mcb& b : m.mcbs())
-        before.emplace_back(b.seg, b.owner, b.size);
+    kt::take_free_memory(m, m.shell_psp());
+    const kt::Blocks before = kt::blocks(m);
 
-    EXPECT_EQ(img.call("MainSequence"), 0xFEu);
+    EXPECT_EQ(img.call("MainSequence"), EXIT_NO_MEMORY);
     EXPECT_NE(img.output().find("ERROR :  Unable to relocate KESTRANE\r\n"), std::string::npos) << img.output();
     EXPECT_NE(img.output().find("ERROR :  Not enough memory for HELLO\r\n"), std::string::npos) << img.output();
-    for (const kdos::Mcb& b : m.mcbs())
-        after.emplace_back(b.seg, b.owner, b.size);
-    EXPECT_EQ(after, before) << m.mcb_dump();
+    EXPECT_EQ(kt::blocks(m), before) << m.mcb_dump();
 }
 
 }  // namespace

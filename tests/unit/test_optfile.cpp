@@ -2,25 +2,24 @@
 // files on drive D:, with OptionFlags and the console output checked.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "constants.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using kdos::Far;
+using namespace kt::text;
 
 namespace {
 
-const std::string REP = "             :  ";
-const std::string WARN = "     WARNING :  ";
-
-enum : uint8_t { R = 0x01, P = 0x02, N = 0x04, E = 0x08, Z = 0x10, D = 0x20, F = 0x40, S = 0x80 };
+enum : uint8_t {
+    R = OPT_REPORT, P = OPT_PAUSE, N = OPT_NOPAUSE, E = OPT_ENVLOW,
+    Z = OPT_ZEROENV, D = OPT_NOAUTOEXEC, F = OPT_FCBDRIVE, S = OPT_FAKESTUB,
+};
 
 std::string Processing(const std::string& name) { return REP + "Processing option file " + name + " \r\n"; }
 std::string Missing(const std::string& name) { return WARN + "Missing or invalid option file " + name + " \r\n"; }
@@ -31,50 +30,56 @@ std::string Unknown(int line, const std::string& text)
     return WARN + "Unknown option on line #" + std::to_string(line) + "\r\n" + REP + "{" + text + "} is invalid\r\n";
 }
 
-// An INT 21h hook for the tests, placed at seg:0000 of a scratch block:
-//   0000 the previous vector; 0004 reads left until the one that fails
-//   (0: none fails); 0006 the List of Lists word at 20h when the last open
-//   was made; 0008 number of opens.
-const std::vector<uint8_t> HookCode = {
-    0x80, 0xfc, 0x3d, 0x75, 0x1d, 0x2e, 0xff, 0x06, 0x08, 0x00, 0x06, 0x53, 0x50, 0xb4,
-    0x52, 0x9c, 0x2e, 0xff, 0x1e, 0x00, 0x00, 0x26, 0x8b, 0x47, 0x20, 0x2e, 0xa3, 0x06,
-    0x00, 0x58, 0x5b, 0x07, 0xeb, 0x1b, 0x80, 0xfc, 0x3f, 0x75, 0x16, 0x2e, 0x83, 0x3e,
-    0x04, 0x00, 0x00, 0x74, 0x0e, 0x2e, 0xff, 0x0e, 0x04, 0x00, 0x75, 0x07, 0xb8, 0x05,
-    0x00, 0xf9, 0xca, 0x02, 0x00, 0x2e, 0xff, 0x2e, 0x00, 0x00,
-};
+// An INT 21h hook for the tests, its code at seg:0010h of a scratch block,
+// its data below: 0000 the previous vector; 0004 reads left until the one
+// that fails (0: none fails); 0006 the List of Lists word at 20h when the
+// last open was made; 0008 number of opens.
+const char* const HOOK = R"(
+        cmp ah, 3Dh
+        jne read
+        inc word [cs:8]
+        push es
+        push bx
+        push ax
+        mov ah, 52h
+        pushf
+        call far [cs:0]
+        mov ax, [es:bx+20h]
+        mov [cs:6], ax
+        pop ax
+        pop bx
+        pop es
+        jmp chain
+read:   cmp ah, 3Fh
+        jne chain
+        cmp word [cs:4], 0
+        je chain
+        dec word [cs:4]
+        jnz chain
+        mov ax, 5               ; access denied
+        stc
+        retf 2
+chain:  jmp far [cs:0]
+)";
 
 // A hook that makes the size measurement (42h from the end) report
-// `measured` bytes, the word at seg:0004, and leaves the file pointer there:
-//   cmp ax,4202h / jne chain / mov al,0 / xor cx,cx / mov dx,cs:[4]
-//   chain: jmp far cs:[0]
-const std::vector<uint8_t> MeasureCode = {
-    0x3d, 0x02, 0x42, 0x75, 0x09, 0xb0, 0x00, 0x31, 0xc9, 0x2e, 0x8b, 0x16, 0x04, 0x00, 0x2e, 0xff, 0x2e, 0x00, 0x00,
-};
+// `measured` bytes, the word at seg:0004, and leaves the file pointer there.
+const char* const MEASURE = R"(
+        cmp ax, 4202h
+        jne chain
+        mov al, 0
+        xor cx, cx
+        mov dx, [cs:4]
+chain:  jmp far [cs:0]
+)";
 
 class OptFile : public ::testing::Test {
 protected:
-    fs::path dir;
+    fs::path dir = kt::temp_dir();
     std::unique_ptr<kdos::Image> img;
     uint16_t hook = 0;
 
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("kestrane-optfile-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        img.reset();
-        fs::remove_all(dir);
-    }
-
-    void File(const std::string& name, const std::string& content)
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
-    }
+    void File(const std::string& name, const std::string& content) { kt::write_file((dir / name).string(), content); }
 
     kdos::Config Cfg(const std::string& config = "")
     {
@@ -87,11 +92,8 @@ protected:
 
     kdos::Image& Boot(const kdos::Config& cfg)
     {
-        kdos::ImageSetup s;
-        s.com = KESTRANE_COM;
-        s.elf = KESTRANE_ELF;
-        img = std::make_unique<kdos::Image>(cfg, s);
-        img->write8("ConsoleState", 1, 1);  // banner already shown
+        img = std::make_unique<kdos::Image>(cfg, kt::image_setup());
+        img->write8("ConsoleState", 1, offsetof(ConsoleStateRecord, bannerShown));  // banner already shown
         return *img;
     }
     kdos::Image& Boot(const std::string& config = "") { return Boot(Cfg(config)); }
@@ -104,8 +106,9 @@ protected:
 
     // Puts a hook in front of INT 21h, with `word` at its offset 4;
     // returns its segment.
-    uint16_t Hook(uint16_t word, const std::vector<uint8_t>& code = HookCode)
+    uint16_t Hook(uint16_t word, const char* source = HOOK)
     {
+        const std::string code = kt::nasm(source);
         Far block = img->alloc(code.size() + 0x30);
         uint32_t linear = (block.linear() + 15) & ~15u;
         hook = uint16_t(linear >> 4);
@@ -122,7 +125,7 @@ protected:
     uint16_t Counts() const
     {
         Far lol = img->machine().list_of_lists();
-        return img->machine().read16(lol.seg, uint16_t(lol.off + 0x20));
+        return img->machine().read16(lol.seg, uint16_t(lol.off + LOL_BLOCK_DEVICES));
     }
 };
 
@@ -247,7 +250,7 @@ TEST_F(OptFile, ReadsStopAtTheMeasuredSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.measured);
         Boot();
-        Hook(c.measured, MeasureCode);
+        Hook(c.measured, MEASURE);
         Parse("/R /@D:\\M.TXT");
         EXPECT_EQ(img->output(), Processing("D:\\M.TXT"));
         EXPECT_EQ(Flags(), c.flags);
@@ -424,8 +427,8 @@ TEST_F(OptFile, LongDriveParameterBlockChain)
             uint16_t off = uint16_t(chain.off + i * 0x20);
             bool last = i + 1 == n;
             uint16_t next = c.blocks == 0 ? off : last ? 0xFFFF : uint16_t(off + 0x20);
-            m.write16(chain.seg, uint16_t(off + 0x19), next);
-            m.write16(chain.seg, uint16_t(off + 0x1B), chain.seg);
+            m.write16(chain.seg, uint16_t(off + offsetof(DpbLink, next.offset)), next);
+            m.write16(chain.seg, uint16_t(off + offsetof(DpbLink, next.segment)), chain.seg);
         }
         Far lol = m.list_of_lists();
         m.write32(lol.seg, lol.off, chain.packed());

@@ -3,26 +3,16 @@
 // has no handle left open after the parse.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
-#include "image.h"
-
-namespace fs = std::filesystem;
+#include "support.h"
 
 namespace {
 
 TEST(OptionFileHandles, ClosedAfterEveryOutcome)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kestrane-handles-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() { fs::remove_all(p); }
-    } cleanup{dir};
+    const std::string dir = kt::temp_dir();
     struct Case {
         const char* what;
         std::string content;
@@ -34,22 +24,16 @@ TEST(OptionFileHandles, ClosedAfterEveryOutcome)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::ofstream(dir / "OPT.TXT", std::ios::binary) << c.content;
+        kt::write_file(dir + "/OPT.TXT", c.content);
         kdos::Config cfg;
-        cfg.drives['D'] = dir.string();
-        kdos::ImageSetup s;
-        s.com = KESTRANE_COM;
-        s.elf = KESTRANE_ELF;
-        kdos::Image img(cfg, s);
+        cfg.drives['D'] = dir;
+        kdos::Image img(cfg, kt::image_setup());
         kdos::Machine& m = img.machine();
-        const kdos::Far jft{m.read16(img.seg(), 0x36), m.read16(img.seg(), 0x34)};
-        const uint16_t handles = m.read16(img.seg(), 0x32);
-        ASSERT_GT(handles, 5);
-        ASSERT_EQ(m.read8(jft.seg, uint16_t(jft.off + 5)), 0xFF);
+        ASSERT_GT(m.read16(img.seg(), PSP_JFT_SIZE), 5);
+        ASSERT_EQ(kt::open_handles(m, img.seg()), std::vector<uint16_t>());
         img.call("ParseOptions", {img.put_far("/R /@D:\\OPT.TXT PROG\r").packed(), img.sym("MainTableSet")});
         EXPECT_NE(img.output().find(c.shown), std::string::npos) << img.output();
-        for (uint16_t h = 5; h < handles; ++h)
-            EXPECT_EQ(m.read8(jft.seg, uint16_t(jft.off + h)), 0xFF) << "handle " << h;
+        EXPECT_EQ(kt::open_handles(m, img.seg()), std::vector<uint16_t>());
     }
 }
 

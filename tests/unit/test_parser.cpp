@@ -2,18 +2,22 @@
 // the result layout in TokenBuffer, the messages and the buffer bounds.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "constants.h"
+#include "support.h"
 
 using kdos::Far;
+using namespace kt::text;
 
 namespace {
 
-const std::string CRLF = "\r\n";
-const std::string WARNING = "     WARNING :  ";
-const std::string REPORT = "             :  ";
+// OptionFlags bits by their letters.
+enum : uint8_t {
+    R = OPT_REPORT, P = OPT_PAUSE, N = OPT_NOPAUSE, E = OPT_ENVLOW, F = OPT_FCBDRIVE, S = OPT_FAKESTUB, ALL = 0xFF,
+};
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
@@ -28,46 +32,39 @@ std::ostream& operator<<(std::ostream& o, const Call& c) { return o << c.letter 
 
 class Parser : public ::testing::Test {
 protected:
-    kdos::Image img{kdos::Config(), ImageFiles()};
+    kdos::Image img{kdos::Config(), kt::image_setup()};
     uint16_t logPointer = 0, log = 0;
-
-    static kdos::ImageSetup ImageFiles()
-    {
-        kdos::ImageSetup s;
-        s.com = KESTRANE_COM;
-        s.elf = KESTRANE_ELF;
-        return s;
-    }
 
     void SetUp() override
     {
-        img.write8("ConsoleState", 1, 1);  // banner shown: messages alone
+        img.write8("ConsoleState", 1, offsetof(ConsoleStateRecord, bannerShown));  // messages alone
         // The "@" and "[" rows get a handler in guest memory that logs the
         // row's letter, the value and the text offset, and then meddles
         // with the table set's flags and ParseAbort, which the parser
         // must put back; it returns continue.
         log = img.put(std::string(6 * 16, '\0'));
         logPointer = img.put(std::string(2, '\0'));
-        const uint16_t abort = img.sym("ParseAbort"), token = img.sym("TokenBuffer");
-        const uint8_t lp0 = uint8_t(logPointer), lp1 = uint8_t(logPointer >> 8);
-        const uint8_t code[] = {
-            0x53,                                           // push bx
-            0x8B, 0x1E, lp0, lp1,                           // mov bx,[logPointer]
-            0x89, 0x4F, 0x01,                               // mov [bx+1],cx
-            0x67, 0x8A, 0x0A,                               // mov cl,[edx]
-            0x88, 0x0F,                                     // mov [bx],cl
-            0x67, 0x66, 0x8B, 0x54, 0x24, 0x06,             // mov edx,[esp+6]
-            0x89, 0x57, 0x03,                               // mov [bx+3],dx
-            0x8A, 0x16, uint8_t(token), uint8_t(token >> 8), // mov dl,[TokenBuffer]
-            0x88, 0x57, 0x05,                               // mov [bx+5],dl
-            0x83, 0x06, lp0, lp1, 0x06,                     // add word [logPointer],6
-            0x67, 0xC7, 0x40, 0x0C, 0x00, 0x00,             // mov word [eax+12],0
-            0xC7, 0x06, uint8_t(abort), uint8_t(abort >> 8), 0xFF, 0xFF,  // mov word [ParseAbort],FFFFh
-            0x5B,                                           // pop bx
-            0x66, 0x31, 0xC0,                               // xor eax,eax
-            0x66, 0xC3,                                     // retl
-        };
-        const uint16_t handler = img.put(std::string(reinterpret_cast<const char*>(code), sizeof code));
+        // Its arguments, as the parser passes them: the set in EAX, the row
+        // in EDX, the value in ECX, the text in the stack slot after the
+        // 32-bit return address.
+        const uint16_t handler = img.put(kt::nasm(
+            "LOG_POINTER equ " + std::to_string(logPointer) + "\nPARSE_ABORT equ " +
+            std::to_string(img.sym("ParseAbort")) + "\nTOKEN_BUFFER equ " + std::to_string(img.sym("TokenBuffer")) + R"(
+        push bx
+        mov bx, [LOG_POINTER]
+        mov [bx+1], cx
+        mov cl, [edx]                   ; the row's letter
+        mov [bx], cl
+        mov edx, [esp+6]
+        mov [bx+3], dx
+        mov dl, [TOKEN_BUFFER]
+        mov [bx+5], dl
+        add word [LOG_POINTER], 6
+        mov word [eax+12], 0            ; the set's flags
+        mov word [PARSE_ABORT], 0FFFFh
+        pop bx
+        xor eax, eax                    ; HANDLER_CONTINUE
+        o32 ret)"));
         const uint16_t rows = uint16_t(img.read32("LineTableSet"));
         for (uint16_t row = rows; img.machine().read8(img.seg(), row); row += 8) {
             const uint8_t letter = img.machine().read8(img.seg(), row);
@@ -81,9 +78,10 @@ protected:
     uint16_t Parse(const std::string& text, bool inFile = false)
     {
         img.machine().write16(img.seg(), logPointer, log);
-        img.write16("MainTableSet", inFile ? 0x0004 : 0x0001, 12);
+        const uint16_t flags = inFile ? TABLESET_IN_FILE : TABLESET_NEED_SWITCH;
+        img.write16("MainTableSet", flags, 12);
         const uint16_t r = uint16_t(img.call("ParseOptions", {img.put_far(text).packed(), img.sym("MainTableSet")}));
-        EXPECT_EQ(img.read16("MainTableSet", 12), inFile ? 0x0004 : 0x0001) << "the set's flags are put back";
+        EXPECT_EQ(img.read16("MainTableSet", 12), flags) << "the set's flags are put back";
         return r;
     }
 
@@ -151,33 +149,33 @@ std::string Result(const std::string& program, const std::string& tail)
 TEST_F(Parser, CommandLines)
 {
     const LineCase cases[] = {
-        {"\r", 0x00, 0x00, 0, Result("", "")},
-        {"/R PROG A  B\r", 0x00, 0x01, 8, Result("PROG", "A  B")},
-        {"PROG /R\r", 0x00, 0x00, 6, Result("PROG", "/R")},
-        {"PROG   \r", 0x00, 0x00, 4, Result("PROG", "")},
-        {"  \t PROG \t A\r", 0x00, 0x00, 5, Result("PROG", "A")},
-        {"/X PROG\r", 0x00, 0x00, 6, Result("/X", "PROG")},
-        {"/RX PROG\r", 0x00, 0x01, 4, Result("PROG", "")},
-        {"/R-\r", 0xFF, 0xFE, 0, Result("", "")},
-        {"/R:- P\r", 0xFF, 0xFE, 1, Result("P", "")},
-        {"/R=-\r", 0xFF, 0xFE, 0, Result("", "")},
-        {"/R\r", 0x00, 0x01, 0, Result("", "")},
-        {"/R+\r", 0x00, 0x01, 0, Result("", "")},
-        {"/R:\r", 0x00, 0x01, 0, Result("", "")},
-        {"/R=+\r", 0x00, 0x01, 0, Result("", "")},
-        {"/R-P\r", 0x01, 0x02, 0, Result("", "")},
-        {"/RPN\r", 0x00, 0x07, 0, Result("", "")},
-        {"/R/P/N\r", 0x00, 0x07, 0, Result("", "")},
-        {"-r -Pause PROG\r", 0x00, 0x03, 4, Result("PROG", "")},
-        {"/REPORTPAUSE\r", 0x00, 0x03, 0, Result("", "")},
-        {"/REP\r", 0x00, 0x0B, 0, Result("", "")},
-        {"/FAKESTUB /fcbdrive\r", 0x00, 0xC0, 0, Result("", "")},
-        {"/; PROG ARGS\r", 0x00, 0x00, 8, Result("PROG", "ARGS")},
-        {"/R /# /P PROG\r", 0x00, 0x01, 6, Result("/P", "PROG")},
-        {"\"MY  PROG\" ARG\r", 0x00, 0x00, 10, Result("MY PROG", "ARG")},
-        {"\"MY PROG\"ARG \"x  y\"\r", 0x00, 0x00, 17, Result("MY PROG", "ARG \"x  y\"")},
-        {"PROG \"A  B\" C\r", 0x00, 0x00, 9, Result("PROG", "A B C")},
-        {"/R \"\" X\r", 0x00, 0x01, 1, Result("", "X")},
+        {"\r", 0, 0, 0, Result("", "")},
+        {"/R PROG A  B\r", 0, R, 8, Result("PROG", "A  B")},
+        {"PROG /R\r", 0, 0, 6, Result("PROG", "/R")},
+        {"PROG   \r", 0, 0, 4, Result("PROG", "")},
+        {"  \t PROG \t A\r", 0, 0, 5, Result("PROG", "A")},
+        {"/X PROG\r", 0, 0, 6, Result("/X", "PROG")},
+        {"/RX PROG\r", 0, R, 4, Result("PROG", "")},
+        {"/R-\r", ALL, uint8_t(ALL & ~R), 0, Result("", "")},
+        {"/R:- P\r", ALL, uint8_t(ALL & ~R), 1, Result("P", "")},
+        {"/R=-\r", ALL, uint8_t(ALL & ~R), 0, Result("", "")},
+        {"/R\r", 0, R, 0, Result("", "")},
+        {"/R+\r", 0, R, 0, Result("", "")},
+        {"/R:\r", 0, R, 0, Result("", "")},
+        {"/R=+\r", 0, R, 0, Result("", "")},
+        {"/R-P\r", R, P, 0, Result("", "")},
+        {"/RPN\r", 0, R | P | N, 0, Result("", "")},
+        {"/R/P/N\r", 0, R | P | N, 0, Result("", "")},
+        {"-r -Pause PROG\r", 0, R | P, 4, Result("PROG", "")},
+        {"/REPORTPAUSE\r", 0, R | P, 0, Result("", "")},
+        {"/REP\r", 0, R | P | E, 0, Result("", "")},
+        {"/FAKESTUB /fcbdrive\r", 0, F | S, 0, Result("", "")},
+        {"/; PROG ARGS\r", 0, 0, 8, Result("PROG", "ARGS")},
+        {"/R /# /P PROG\r", 0, R, 6, Result("/P", "PROG")},
+        {"\"MY  PROG\" ARG\r", 0, 0, 10, Result("MY PROG", "ARG")},
+        {"\"MY PROG\"ARG \"x  y\"\r", 0, 0, 17, Result("MY PROG", "ARG \"x  y\"")},
+        {"PROG \"A  B\" C\r", 0, 0, 9, Result("PROG", "A B C")},
+        {"/R \"\" X\r", 0, R, 1, Result("", "X")},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -201,22 +199,22 @@ struct ValueCase {
 TEST_F(Parser, StringValuesAndTheWordsTheyTake)
 {
     const ValueCase cases[] = {
-        {"/@ FILE PROG\r", {{'@', 5, "FILE"}}, 0x00, 4, Result("PROG", "")},
-        {"/@=FILE PROG\r", {{'@', 5, "FILE"}}, 0x00, 4, Result("PROG", "")},
-        {"/@ : FILE PROG\r", {{'@', 5, "FILE"}}, 0x00, 4, Result("PROG", "")},
-        {"/@\r", {{'@', 1, ""}}, 0x00, 0, Result("", "")},
-        {"/@ \"MY  FILE\" PROG\r", {{'@', 8, "MY FILE"}}, 0x00, 4, Result("PROG", "")},
-        {"/[NET] PROG ARG\r", {{'[', 4, "NET"}}, 0x00, 3, Result("ARG", "")},
-        {"/[NET PROG\r", {{'[', 9, "NET PROG"}}, 0x00, 0, Result("", "")},
-        {"/[=NET] X\r", {{'[', 5, "NET]"}}, 0x00, 1, Result("X", "")},
+        {"/@ FILE PROG\r", {{'@', 5, "FILE"}}, 0, 4, Result("PROG", "")},
+        {"/@=FILE PROG\r", {{'@', 5, "FILE"}}, 0, 4, Result("PROG", "")},
+        {"/@ : FILE PROG\r", {{'@', 5, "FILE"}}, 0, 4, Result("PROG", "")},
+        {"/@\r", {{'@', 1, ""}}, 0, 0, Result("", "")},
+        {"/@ \"MY  FILE\" PROG\r", {{'@', 8, "MY FILE"}}, 0, 4, Result("PROG", "")},
+        {"/[NET] PROG ARG\r", {{'[', 4, "NET"}}, 0, 3, Result("ARG", "")},
+        {"/[NET PROG\r", {{'[', 9, "NET PROG"}}, 0, 0, Result("", "")},
+        {"/[=NET] X\r", {{'[', 5, "NET]"}}, 0, 1, Result("X", "")},
         // The rest of the line starts right behind a quoted first word, with
         // no blank in front.  The values took XY Z and W, past two runs of
         // blanks, so two words of the rest are dropped: Y and Z].
-        {"\"/[X\"Y Z] W\r", {{'[', 5, "XY Z"}}, 0x00, 1, Result("W", "")},
+        {"\"/[X\"Y Z] W\r", {{'[', 5, "XY Z"}}, 0, 1, Result("W", "")},
         // A handler that meddles with ParseAbort and the set's flags does
         // not stop the line: /R is still examined, PROG is not.
-        {"/@ X /R PROG\r", {{'@', 2, "X"}}, 0x01, 4, Result("PROG", "")},
-        {"/@ A /@ B PROG\r", {{'@', 2, "A"}, {'@', 2, "B"}}, 0x00, 4, Result("PROG", "")},
+        {"/@ X /R PROG\r", {{'@', 2, "X"}}, R, 4, Result("PROG", "")},
+        {"/@ A /@ B PROG\r", {{'@', 2, "A"}, {'@', 2, "B"}}, 0, 4, Result("PROG", "")},
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -240,33 +238,33 @@ struct FileLineCase {
 
 TEST_F(Parser, OptionFileLines)
 {
-    const std::string unknown = WARNING + "Unknown option on line #7" + CRLF;
+    const std::string unknown = WARN + "Unknown option on line #7" + CRLF;
     const std::string forty = "X123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
     const std::string tabbed = std::string("X\t") + "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
     const std::string nothing(256, 'R');
     const FileLineCase cases[] = {
-        {"R P\r", {}, 0x03, 0, Result("", ""), ""},
-        {"R X P\r", {}, 0x01, 2, Result("X", "P"), unknown + REPORT + "{X P} is invalid" + CRLF},
-        {"RX P\r", {}, 0x03, 0, Result("", ""), unknown + REPORT + "{X P} is invalid" + CRLF},
-        {"[ALL OTHERS]\r", {{'[', 11, "ALL OTHERS"}}, 0x00, 0, Result("", ""), ""},
-        {";R\r", {}, 0x00, 0, Result("", ""), ""},
-        {"  \r", {}, 0x00, 0, Result("", ""), ""},
-        {"/P 9\r", {}, 0x03, 1, Result("9", ""), unknown + REPORT + "{9} is invalid" + CRLF},
-        {"P -9\r", {}, 0x03, 2, Result("-9", ""), unknown + REPORT + "{9} is invalid" + CRLF},
-        {"P - R\r", {}, 0x02, 2, Result("-", "R"), ""},
-        {nothing, {}, 0x00, 0, "", ""},  // no CR in time: nothing parsed
-        {forty + "0123456789\r", {}, 0x01, 50, Result(forty + "0123456789", ""),
-         unknown + REPORT + "{" + forty + "} is invalid" + CRLF},
-        {tabbed + "6789\r", {}, 0x01, 37, Result("X", tabbed.substr(2) + "6789"),
-         unknown + REPORT + "{" + tabbed + "} is invalid" + CRLF},
+        {"R P\r", {}, R | P, 0, Result("", ""), ""},
+        {"R X P\r", {}, R, 2, Result("X", "P"), unknown + REP + "{X P} is invalid" + CRLF},
+        {"RX P\r", {}, R | P, 0, Result("", ""), unknown + REP + "{X P} is invalid" + CRLF},
+        {"[ALL OTHERS]\r", {{'[', 11, "ALL OTHERS"}}, 0, 0, Result("", ""), ""},
+        {";R\r", {}, 0, 0, Result("", ""), ""},
+        {"  \r", {}, 0, 0, Result("", ""), ""},
+        {"/P 9\r", {}, R | P, 1, Result("9", ""), unknown + REP + "{9} is invalid" + CRLF},
+        {"P -9\r", {}, R | P, 2, Result("-9", ""), unknown + REP + "{9} is invalid" + CRLF},
+        {"P - R\r", {}, P, 2, Result("-", "R"), ""},
+        {nothing, {}, 0, 0, "", ""},  // no CR in time: nothing parsed
+        {forty + "0123456789\r", {}, R, 50, Result(forty + "0123456789", ""),
+         unknown + REP + "{" + forty + "} is invalid" + CRLF},
+        {tabbed + "6789\r", {}, R, 37, Result("X", tabbed.substr(2) + "6789"),
+         unknown + REP + "{" + tabbed + "} is invalid" + CRLF},
         // Control characters but the tab are shown as "?", in the columns
         // they took; the line itself is parsed as it stands: the ESC word
         // is no option, and TokenBuffer keeps the bytes.
-        {"RX \x1b[2J P\r", {}, 0x01, 5, Result("\x1b[2J", "P"), unknown + REPORT + "{X ?[2J P} is invalid" + CRLF},
-        {std::string("X\x1f \x7e\x7f\x80\x00\r", 8), {}, 0x01, 6, Result("X\x1f", std::string("~\x7f\x80\x00", 4)),
-         unknown + REPORT + "{X? ~?\x80?} is invalid" + CRLF},
-        {"X" + std::string(45, '\x07') + "\r", {}, 0x01, 46, Result("X" + std::string(45, '\x07'), ""),
-         unknown + REPORT + "{X" + std::string(39, '?') + "} is invalid" + CRLF},
+        {"RX \x1b[2J P\r", {}, R, 5, Result("\x1b[2J", "P"), unknown + REP + "{X ?[2J P} is invalid" + CRLF},
+        {std::string("X\x1f \x7e\x7f\x80\x00\r", 8), {}, R, 6, Result("X\x1f", std::string("~\x7f\x80\x00", 4)),
+         unknown + REP + "{X? ~?\x80?} is invalid" + CRLF},
+        {"X" + std::string(45, '\x07') + "\r", {}, R, 46, Result("X" + std::string(45, '\x07'), ""),
+         unknown + REP + "{X" + std::string(39, '?') + "} is invalid" + CRLF},
     };
     img.write16("OptionLineNumber", 7);
     for (const FileLineCase& c : cases) {
@@ -296,7 +294,7 @@ TEST_F(Parser, TextWithoutACrInTimeIsNotParsed)
     const std::string inTime = "/R " + std::string(251, 'A') + "\r";
     EXPECT_EQ(Parse(inTime), 251);
     EXPECT_EQ(Token(255), Result(std::string(251, 'A'), ""));
-    EXPECT_EQ(img.read8("OptionFlags"), 1);
+    EXPECT_EQ(img.read8("OptionFlags"), R);
 }
 
 TEST_F(Parser, ResultTooLongForTheBufferIsCutAtItsEnd)
@@ -375,7 +373,7 @@ TEST_F(Parser, EdgeLinesTouchNothingAroundTheBuffers)
 
 TEST_F(Parser, StringSpaceOverflowCutsTheValueAndWarnsOnce)
 {
-    const std::string overflow = WARNING + "String space overflow" + CRLF;
+    const std::string overflow = WARN + "String space overflow" + CRLF;
     const auto below = Below("StringSpace");
     const std::string first(200, 'a'), second = std::string(53, 'b') + "cdefghi";
     ASSERT_EQ(Parse("/@ " + first + " PROG\r"), 4);
@@ -405,7 +403,7 @@ TEST_F(Parser, ValueStartingInTheLastByteLeavesTheValueBeforeItWhole)
     Parse("/@ " + std::string(53, 'b') + "\r");
     EXPECT_EQ(img.output(), "");
     Parse("/@ XY\r");
-    EXPECT_EQ(img.output(), WARNING + "String space overflow" + CRLF);
+    EXPECT_EQ(img.output(), WARN + "String space overflow" + CRLF);
     std::vector<Call> expect = {{'@', 1, ""}};
     EXPECT_EQ(Calls(), expect);
     EXPECT_EQ(Bytes(img.bytes("StringSpace", 256)), std::string(200, 'a') + '\0' + std::string(53, 'b') + '\0' + '\0');

@@ -4,19 +4,12 @@
 
 #include <string>
 
-#include "image.h"
+#include "support.h"
 
 namespace {
 
 using kdos::Image;
-
-kdos::ImageSetup ImageFiles()
-{
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
-    return s;
-}
+using kt::image_setup;
 
 struct VersionCase {
     const char* what;
@@ -41,7 +34,7 @@ TEST_P(DosVersionProbe, StoredWords)
     cfg.true_major = c.trueMajor;
     cfg.true_minor = c.trueMinor;
     cfg.drdos = c.drdos;
-    Image img(cfg, ImageFiles());
+    Image img(cfg, image_setup());
     img.write16("DosVersion", 0xBEEF);
     img.write16("DrDosVersion", 0xBEEF);
     for (int run = 1; run <= 2; ++run) {
@@ -78,18 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The word below the List of Lists, whatever it holds.
 TEST(FirstMcbProbe, WordBelowListOfLists)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     kdos::Machine& m = img.machine();
     const kdos::Far lol = m.list_of_lists();
     img.call("ReadFirstMcb");
     EXPECT_EQ(img.read16("FirstMcb"), m.first_mcb());
-    EXPECT_EQ(img.read16("FirstMcb"), m.read16(lol.seg, uint16_t(lol.off - 2)));
+    EXPECT_EQ(img.read16("FirstMcb"), m.read16(lol.seg, uint16_t(lol.off + LOL_FIRST_MCB)));
 
-    const uint16_t real = m.read16(lol.seg, uint16_t(lol.off - 2));
-    m.write16(lol.seg, uint16_t(lol.off - 2), 0x1234);
+    const uint16_t real = m.read16(lol.seg, uint16_t(lol.off + LOL_FIRST_MCB));
+    m.write16(lol.seg, uint16_t(lol.off + LOL_FIRST_MCB), 0x1234);
     img.call("ReadFirstMcb");
     EXPECT_EQ(img.read16("FirstMcb"), 0x1234);
-    m.write16(lol.seg, uint16_t(lol.off - 2), real);
+    m.write16(lol.seg, uint16_t(lol.off + LOL_FIRST_MCB), real);
     EXPECT_EQ(img.output(), "");
 }
 

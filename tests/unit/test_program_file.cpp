@@ -5,20 +5,16 @@
 // handle stays open after any of them.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
-#include "image.h"
+#include "constants.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-enum : uint8_t { LOAD_DONE = 0, LOAD_BATCH_FILE = 3, LOAD_EMPTY_FILE = 4, LOAD_TRUNCATED = 5 };
 
 // The start of an MZ header, padded to `size` bytes.
 std::string Mz(const char* signature, uint16_t lastPage, uint16_t pages, uint32_t size)
@@ -30,13 +26,8 @@ std::string Mz(const char* signature, uint16_t lastPage, uint16_t pages, uint32_
 
 TEST(ProgramFile, WhatMayGoToExec)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kestrane-program-file-" + std::to_string(getpid()));
-    fs::remove_all(dir);
+    const fs::path dir = kt::temp_dir();
     fs::create_directories(dir / "B.BAT");
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() { fs::remove_all(p); }
-    } cleanup{dir};
     struct Case {
         const char* what;
         const char* name;                    // as EXEC would get it
@@ -72,20 +63,13 @@ TEST(ProgramFile, WhatMayGoToExec)
             std::string file = c.name + 3;  // after "D:\"
             for (char& ch : file)
                 ch = ch == '\\' ? '/' : char(toupper(ch));
-            std::ofstream(dir / file, std::ios::binary) << *c.content;
+            kt::write_file((dir / file).string(), *c.content);
         }
         kdos::Config cfg;
         cfg.drives['D'] = dir.string();
-        kdos::ImageSetup s;
-        s.com = KESTRANE_COM;
-        s.elf = KESTRANE_ELF;
-        kdos::Image img(cfg, s);
-        kdos::Machine& m = img.machine();
-        const kdos::Far jft{m.read16(img.seg(), 0x36), m.read16(img.seg(), 0x34)};
-        const uint16_t handles = m.read16(img.seg(), 0x32);
+        kdos::Image img(cfg, kt::image_setup());
         EXPECT_EQ(uint8_t(img.call("CheckProgramFile", {img.put(c.name)})), c.result);
-        for (uint16_t h = 5; h < handles; ++h)
-            EXPECT_EQ(m.read8(jft.seg, uint16_t(jft.off + h)), 0xFF) << "handle " << h << " left open";
+        EXPECT_EQ(kt::open_handles(img.machine(), img.seg()), std::vector<uint16_t>()) << "left open";
     }
 }
 

@@ -2,32 +2,17 @@
 // helpers, called inside the real image.
 #include <gtest/gtest.h>
 
-#include <tuple>
+#include <cstddef>
 #include <vector>
 
-#include "image.h"
+#include "support.h"
 
 namespace {
 
 using kdos::Far;
 using kdos::Image;
 using kdos::Machine;
-
-kdos::ImageSetup ImageFiles()
-{
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
-    return s;
-}
-
-std::vector<std::tuple<uint16_t, char, uint16_t, uint16_t>> Chain(const Machine& m)
-{
-    std::vector<std::tuple<uint16_t, char, uint16_t, uint16_t>> out;
-    for (const kdos::Mcb& b : m.mcbs())
-        out.emplace_back(b.seg, b.type, b.owner, b.size);
-    return out;
-}
+using kt::image_setup;
 
 // The owner of the memory that holds `segment` (0 when it is free).
 int OwnerAt(const Machine& m, uint16_t segment)
@@ -50,27 +35,18 @@ int BlocksOwnedBy(const Machine& m, uint16_t owner)
 // block of exactly `paras` paragraphs at the top of the last one taken.
 void LeaveFree(Machine& m, uint16_t paras)
 {
-    uint16_t last = 0;
-    for (;;) {
-        uint16_t largest = 0;
-        m.dos_alloc(0xFFFF, &largest);
-        if (largest == 0)
-            break;
-        const uint32_t got = m.dos_alloc(largest, &largest);
-        ASSERT_FALSE(got & 0x10000);
-        last = uint16_t(got);
-    }
+    const uint16_t last = kt::take_free_memory(m);
     ASSERT_NE(last, 0);
     if (paras == 0)
         return;
-    const uint16_t size = m.read16(uint16_t(last - 1), 3);
+    const uint16_t size = m.read16(uint16_t(last - 1), MCB_SIZE);
     ASSERT_GT(size, paras + 1);
     ASSERT_EQ(m.dos_resize(last, uint16_t(size - paras - 1)), 0u);
 }
 
 class Relocate : public ::testing::Test {
 protected:
-    Image img{kdos::Config(), ImageFiles()};
+    Image img{kdos::Config(), image_setup()};
     Machine& m = img.machine();
     const uint16_t p = img.seg();
 
@@ -84,12 +60,12 @@ protected:
 TEST_F(Relocate, RunsOnInTheCopy)
 {
     InstallHandlers();
-    const uint16_t env = m.read16(p, 0x2C);
+    const uint16_t env = m.read16(p, PSP_ENVIRONMENT);
     ASSERT_NE(env, 0);
-    const uint16_t size = m.read16(uint16_t(p - 1), 3);
-    const uint16_t envSize = m.read16(uint16_t(env - 1), 3);
+    const uint16_t size = m.read16(uint16_t(p - 1), MCB_SIZE);
+    const uint16_t envSize = m.read16(uint16_t(env - 1), MCB_SIZE);
     const std::vector<uint8_t> envText = m.read(uint32_t(env) << 4, envSize * 16u);
-    ASSERT_EQ(m.read16(p, 0x36), p);  // the handle table inside the PSP
+    ASSERT_EQ(m.read16(p, offsetof(Psp, handleTable.segment)), p);  // the handle table inside the PSP
     img.write16("LoadSegment", 0x5A5A);
 
     const uint16_t q = uint16_t(img.call("RelocateSelf"));
@@ -107,14 +83,14 @@ TEST_F(Relocate, RunsOnInTheCopy)
     EXPECT_EQ(img.read16("LoadSegment"), 0x5A5A);
 
     // The new PSP and its environment.
-    EXPECT_EQ(m.read16(uint16_t(q - 1), 3), size);
-    EXPECT_EQ(m.read16(uint16_t(q - 1), 1), q);
-    EXPECT_EQ(m.read16(q, 0x36), q);
-    EXPECT_EQ(m.read16(q, 0x30), q);
-    const uint16_t newEnv = m.read16(q, 0x2C);
+    EXPECT_EQ(m.read16(uint16_t(q - 1), MCB_SIZE), size);
+    EXPECT_EQ(m.read16(uint16_t(q - 1), MCB_OWNER), q);
+    EXPECT_EQ(m.read16(q, offsetof(Psp, handleTable.segment)), q);
+    EXPECT_EQ(m.read16(q, PSP_SAVED_SS), q);
+    const uint16_t newEnv = m.read16(q, PSP_ENVIRONMENT);
     ASSERT_NE(newEnv, 0);
     EXPECT_NE(newEnv, env);
-    EXPECT_EQ(m.read16(uint16_t(newEnv - 1), 1), q);
+    EXPECT_EQ(m.read16(uint16_t(newEnv - 1), MCB_OWNER), q);
     EXPECT_EQ(m.read(uint32_t(newEnv) << 4, envSize * 16u), envText);
 
     // The old blocks are free; the handlers run from the copy.
@@ -142,10 +118,10 @@ TEST_F(Relocate, RunsOnInTheCopy)
 
 TEST_F(Relocate, WithoutEnvironmentOnlyThePspBlockMoves)
 {
-    m.write16(p, 0x2C, 0);
+    m.write16(p, PSP_ENVIRONMENT, 0);
     const uint16_t q = uint16_t(img.call("RelocateSelf"));
     ASSERT_NE(q, 0);
-    EXPECT_EQ(m.read16(q, 0x2C), 0);
+    EXPECT_EQ(m.read16(q, PSP_ENVIRONMENT), 0);
     EXPECT_EQ(BlocksOwnedBy(m, q), 1);
     EXPECT_EQ(m.current_psp(), q);
 }
@@ -155,23 +131,23 @@ TEST_F(Relocate, WithoutEnvironmentOnlyThePspBlockMoves)
 TEST(RelocateWithoutRoom, NothingChanges)
 {
     for (const bool roomForEnvironment : {false, true}) {
-        Image img{kdos::Config(), ImageFiles()};
+        Image img{kdos::Config(), image_setup()};
         Machine& m = img.machine();
         const uint16_t p = img.seg();
-        const uint16_t env = m.read16(p, 0x2C);
-        const uint16_t envSize = m.read16(uint16_t(env - 1), 3);
-        ASSERT_LT(envSize + 1, m.read16(uint16_t(p - 1), 3));
+        const uint16_t env = m.read16(p, PSP_ENVIRONMENT);
+        const uint16_t envSize = m.read16(uint16_t(env - 1), MCB_SIZE);
+        ASSERT_LT(envSize + 1, m.read16(uint16_t(p - 1), MCB_SIZE));
         m.set_vector(0x23, Far{p, img.sym("IgnoreCtrlC")});
         LeaveFree(m, roomForEnvironment ? envSize : 0);
-        const auto before = Chain(m);
+        const auto before = kt::blocks(m);
 
         EXPECT_EQ(img.call("RelocateSelf") & 0xFFFF, 0u) << roomForEnvironment;
-        EXPECT_EQ(Chain(m), before) << m.mcb_dump();
+        EXPECT_EQ(kt::blocks(m), before) << m.mcb_dump();
         EXPECT_EQ(m.current_psp(), p);
         EXPECT_EQ(img.seg(), p);
         EXPECT_EQ(img.regs_after().cs, p);
         EXPECT_EQ(m.vector(0x23).seg, p);
-        EXPECT_EQ(m.read16(p, 0x2C), env);
+        EXPECT_EQ(m.read16(p, PSP_ENVIRONMENT), env);
         EXPECT_EQ(img.call("TranslateSegment", {p}) & 0xFFFF, p);
     }
 }
@@ -190,7 +166,7 @@ TEST_F(Relocate, CopyBlockCopiesPastOneSegment)
 
     const uint16_t copy = uint16_t(img.call("CopyBlock", {src}));
     ASSERT_NE(copy, 0);
-    EXPECT_EQ(m.read16(uint16_t(copy - 1), 3), paras);
+    EXPECT_EQ(m.read16(uint16_t(copy - 1), MCB_SIZE), paras);
     EXPECT_EQ(m.read(uint32_t(copy) << 4, data.size()), data);
 }
 
@@ -200,9 +176,9 @@ TEST_F(Relocate, CopyBlockWithoutRoomGivesZero)
     m.dos_alloc(0xFFFF, &largest);
     const uint32_t got = m.dos_alloc(uint16_t(largest / 2 + 1));
     ASSERT_FALSE(got & 0x10000);
-    const auto before = Chain(m);
+    const auto before = kt::blocks(m);
     EXPECT_EQ(img.call("CopyBlock", {got}) & 0xFFFF, 0u);
-    EXPECT_EQ(Chain(m), before);
+    EXPECT_EQ(kt::blocks(m), before);
 }
 
 TEST_F(Relocate, BlockOwnerAndRelease)
@@ -211,12 +187,12 @@ TEST_F(Relocate, BlockOwnerAndRelease)
     ASSERT_FALSE(got & 0x10000);
     const uint16_t seg = uint16_t(got);
     img.call("SetBlockOwner", {seg, 0x1234});
-    EXPECT_EQ(m.read16(uint16_t(seg - 1), 1), 0x1234);
+    EXPECT_EQ(m.read16(uint16_t(seg - 1), MCB_OWNER), 0x1234);
 
     // Segment 0 names no block: nothing is written below it.
-    const uint16_t wrapped = m.read16(0xFFFF, 1);
+    const uint16_t wrapped = m.read16(0xFFFF, MCB_OWNER);
     img.call("SetBlockOwner", {0, 0x4321});
-    EXPECT_EQ(m.read16(0xFFFF, 1), wrapped);
+    EXPECT_EQ(m.read16(0xFFFF, MCB_OWNER), wrapped);
 
     img.call("SetBlockOwner", {seg, p});
     img.call("ReleaseBlock", {seg});

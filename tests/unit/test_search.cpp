@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "support.h"
 
 using kdos::Far;
 
@@ -15,20 +15,12 @@ constexpr uint16_t RANGE_PARAS = 0x2100;
 
 class Search : public ::testing::Test {
 protected:
-    kdos::Image img{kdos::Config(), ImageFiles()};
+    kdos::Image img{kdos::Config(), kt::image_setup()};
     uint16_t base = 0;        // 2100h paragraphs of zeros for the ranges
     uint16_t logPointer = 0;  // the check's data: next log slot, target
     uint16_t target = 0;
     uint16_t log = 0;
     uint16_t check = 0;       // the check routine, near
-
-    static kdos::ImageSetup ImageFiles()
-    {
-        kdos::ImageSetup s;
-        s.com = KESTRANE_COM;
-        s.elf = KESTRANE_ELF;
-        return s;
-    }
 
     void SetUp() override
     {
@@ -38,20 +30,17 @@ protected:
         logPointer = img.put(std::string(8, '\0'));
         target = uint16_t(logPointer + 4);
         img.machine().write16(img.seg(), logPointer, log);
-        const uint8_t lp0 = uint8_t(logPointer), lp1 = uint8_t(logPointer >> 8);
-        const uint8_t t0 = uint8_t(target), t1 = uint8_t(target >> 8);
-        const uint8_t code[] = {
-            0x53,                               // push bx
-            0x8B, 0x1E, lp0, lp1,               // mov bx,[logPointer]
-            0x66, 0x89, 0x07,                   // mov [bx],eax
-            0x83, 0x06, lp0, lp1, 0x04,         // add word [logPointer],4
-            0x66, 0x3B, 0x06, t0, t1,           // cmp eax,[target]
-            0x5B,                               // pop bx
-            0x0F, 0x94, 0xC0,                   // sete al
-            0x66, 0x0F, 0xB6, 0xC0,             // movzx eax,al
-            0x66, 0xC3,                         // retl
-        };
-        check = img.put(std::string(reinterpret_cast<const char*>(code), sizeof code));
+        check = img.put(kt::nasm("LOG_POINTER equ " + std::to_string(logPointer) + "\nTARGET equ " +
+                                 std::to_string(target) + R"(
+        push bx
+        mov bx, [LOG_POINTER]
+        mov [bx], eax
+        add word [LOG_POINTER], 4
+        cmp eax, [TARGET]
+        pop bx
+        sete al
+        movzx eax, al
+        o32 ret)"));
 
         uint32_t got = img.machine().dos_alloc(RANGE_PARAS);
         ASSERT_EQ(got & 0x10000, 0u) << "no memory for the search range";

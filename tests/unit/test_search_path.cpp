@@ -2,14 +2,11 @@
 // over host folders that stand for drives C, D and E.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
@@ -18,19 +15,16 @@ namespace {
 // Drives C, D and E as folders, with C:\WORK and D:\WORK the current
 // directories.
 struct Drives {
-    fs::path root;
+    fs::path root = kt::temp_dir();
     Drives()
     {
-        char t[] = "/tmp/kestrane-search.XXXXXX";
-        root = mkdtemp(t);
         for (const char* f : {"C/WORK/FOO.EXE", "C/BIN/FOO.COM", "C/BIN/DEE.COM", "C/WORK/DIR.X/BAR.EXE",
                               "C/WORK/BIN/REL.COM", "C/WORK/RUN.BAT", "C/BIN/RUN.BAT", "D/WORK/README",
                               "D/TOOLS/DEE.COM", "E/TOOLS/ROOT.COM", "E/Y/README"}) {
             fs::create_directories((root / f).parent_path());
-            std::ofstream(root / f) << "x";
+            kt::write_file((root / f).string(), "x");
         }
     }
-    ~Drives() { fs::remove_all(root); }
     kdos::Config Config(std::vector<std::string> env) const
     {
         kdos::Config cfg;
@@ -44,9 +38,7 @@ struct Drives {
 
 kdos::ImageSetup ImageFor()
 {
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
+    kdos::ImageSetup s = kt::image_setup();
     s.dos_program = "K:\\KESTRANE.COM";
     return s;
 }
@@ -204,7 +196,7 @@ TEST_F(PathSearch, EnvironmentLookup)
     const uint16_t psp = img.seg();
     uint32_t at = img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))});
     ASSERT_NE(at, 0u);
-    EXPECT_EQ(uint16_t(at >> 16), img.machine().read16(psp, 0x2C));
+    EXPECT_EQ(uint16_t(at >> 16), img.machine().read16(psp, PSP_ENVIRONMENT));
     EXPECT_EQ(img.machine().read_string(uint16_t(at >> 16), uint16_t(at)), "Path=C:\\X");
     EXPECT_EQ(img.call("FindEnvironmentEntry", {img.put(std::string("PATHS=\0", 7))}), 0u);
 
@@ -214,7 +206,7 @@ TEST_F(PathSearch, EnvironmentLookup)
     const uint32_t block = m.dos_alloc(0x800);
     ASSERT_FALSE(block & 0x10000);
     const uint16_t env = uint16_t(block);
-    m.write16(psp, 0x2C, env);
+    m.write16(psp, PSP_ENVIRONMENT, env);
     for (uint16_t end : {0x7FFD, 0x7FFE}) {
         SCOPED_TRACE(end);
         std::vector<uint8_t> strings(0x8000, 'A');
@@ -225,7 +217,7 @@ TEST_F(PathSearch, EnvironmentLookup)
         const uint32_t found = img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))});
         EXPECT_EQ(found, end == 0x7FFD ? uint32_t(env) << 16 : 0u);
     }
-    m.write16(psp, 0x2C, 0);
+    m.write16(psp, PSP_ENVIRONMENT, 0);
     EXPECT_EQ(img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))}), 0u);
 }
 

@@ -4,19 +4,13 @@
 
 #include <string>
 
-#include "image.h"
+#include "constants.h"
+#include "support.h"
 
 namespace {
 
 using kdos::Image;
-
-kdos::ImageSetup ImageFiles()
-{
-    kdos::ImageSetup s;
-    s.com = KESTRANE_COM;
-    s.elf = KESTRANE_ELF;
-    return s;
-}
+using kt::image_setup;
 
 // Guest layouts (pointers are 32-bit slots holding offsets in our segment):
 // a letter row is letter, value type, mask, a pad byte and the handler; a
@@ -68,7 +62,7 @@ class OptionLookup : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(OptionLookup, FromMainTableSet)
 {
     const LookupCase& c = GetParam();
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     const Found f = Lookup(img, c.text, img.sym("MainTableSet"));
     if (!c.letter) {
         EXPECT_EQ(f.row, 0) << "no row";
@@ -89,30 +83,30 @@ const char* const kStop = "StopOptions";
 INSTANTIATE_TEST_SUITE_P(
     Texts, OptionLookup,
     ::testing::Values(
-        LookupCase{"ReportUpper", "REPORT ", 'R', 6, 0x01, 0x01, kFlag},
-        LookupCase{"ReportLower", "report\r", 'R', 6, 0x01, 0x01, kFlag},
-        LookupCase{"ReportMixed", "RePoRt", 'R', 6, 0x01, 0x01, kFlag},
-        LookupCase{"LetterLower", "r", 'R', 1, 0x01, 0x01, kFlag},
-        LookupCase{"NoPauseKeyword", "NOPAUSE", 'N', 7, 0x01, 0x04, kFlag},
-        LookupCase{"NoIsLetterN", "NO", 'N', 1, 0x01, 0x04, kFlag},
-        LookupCase{"ShortenedIsLetter", "REP", 'R', 1, 0x01, 0x01, kFlag},
-        LookupCase{"PauseThenX", "PAUSEX", 'P', 5, 0x01, 0x02, kFlag},
-        LookupCase{"EnvLow", "envlow", 'E', 6, 0x01, 0x08, kFlag},
-        LookupCase{"ZeroEnv", "ZEROENV", 'Z', 7, 0x01, 0x10, kFlag},
-        LookupCase{"NoAutoexec", "NOAUTOEXEC", 'D', 10, 0x01, 0x20, kFlag},
-        LookupCase{"FcbDrive", "FCBDRIVE", 'F', 8, 0x01, 0x40, kFlag},
-        LookupCase{"FakeStub", "FAKESTUB", 'S', 8, 0x01, 0x80, kFlag},
-        LookupCase{"FakeShortened", "FAKE", 'F', 1, 0x01, 0x40, kFlag},
-        LookupCase{"LetterE", "e", 'E', 1, 0x01, 0x08, kFlag},
-        LookupCase{"LetterZ", "Z", 'Z', 1, 0x01, 0x10, kFlag},
-        LookupCase{"LetterD", "d", 'D', 1, 0x01, 0x20, kFlag},
-        LookupCase{"LetterS", "s", 'S', 1, 0x01, 0x80, kFlag},
-        LookupCase{"Semicolon", ";x", ';', 1, 0x00, 0, kStop},
-        LookupCase{"Star", "*", '*', 1, 0x00, 0, kStop},
-        LookupCase{"Hash", "#", '#', 1, 0x00, 0, kStop},
-        LookupCase{"At", "@FILE", '@', 1, 0x60, 0, "OptionFileHandler"},
-        LookupCase{"OpenBracket", "[NAME]", '[', 1, 0x60, 0, "SectionHandler"},
-        LookupCase{"CloseBracket", "]", ']', 1, 0x60, 0, kStop},
+        LookupCase{"ReportUpper", "REPORT ", 'R', 6, VALUE_SIGN, OPT_REPORT, kFlag},
+        LookupCase{"ReportLower", "report\r", 'R', 6, VALUE_SIGN, OPT_REPORT, kFlag},
+        LookupCase{"ReportMixed", "RePoRt", 'R', 6, VALUE_SIGN, OPT_REPORT, kFlag},
+        LookupCase{"LetterLower", "r", 'R', 1, VALUE_SIGN, OPT_REPORT, kFlag},
+        LookupCase{"NoPauseKeyword", "NOPAUSE", 'N', 7, VALUE_SIGN, OPT_NOPAUSE, kFlag},
+        LookupCase{"NoIsLetterN", "NO", 'N', 1, VALUE_SIGN, OPT_NOPAUSE, kFlag},
+        LookupCase{"ShortenedIsLetter", "REP", 'R', 1, VALUE_SIGN, OPT_REPORT, kFlag},
+        LookupCase{"PauseThenX", "PAUSEX", 'P', 5, VALUE_SIGN, OPT_PAUSE, kFlag},
+        LookupCase{"EnvLow", "envlow", 'E', 6, VALUE_SIGN, OPT_ENVLOW, kFlag},
+        LookupCase{"ZeroEnv", "ZEROENV", 'Z', 7, VALUE_SIGN, OPT_ZEROENV, kFlag},
+        LookupCase{"NoAutoexec", "NOAUTOEXEC", 'D', 10, VALUE_SIGN, OPT_NOAUTOEXEC, kFlag},
+        LookupCase{"FcbDrive", "FCBDRIVE", 'F', 8, VALUE_SIGN, OPT_FCBDRIVE, kFlag},
+        LookupCase{"FakeStub", "FAKESTUB", 'S', 8, VALUE_SIGN, OPT_FAKESTUB, kFlag},
+        LookupCase{"FakeShortened", "FAKE", 'F', 1, VALUE_SIGN, OPT_FCBDRIVE, kFlag},
+        LookupCase{"LetterE", "e", 'E', 1, VALUE_SIGN, OPT_ENVLOW, kFlag},
+        LookupCase{"LetterZ", "Z", 'Z', 1, VALUE_SIGN, OPT_ZEROENV, kFlag},
+        LookupCase{"LetterD", "d", 'D', 1, VALUE_SIGN, OPT_NOAUTOEXEC, kFlag},
+        LookupCase{"LetterS", "s", 'S', 1, VALUE_SIGN, OPT_FAKESTUB, kFlag},
+        LookupCase{"Semicolon", ";x", ';', 1, VALUE_NONE, 0, kStop},
+        LookupCase{"Star", "*", '*', 1, VALUE_NONE, 0, kStop},
+        LookupCase{"Hash", "#", '#', 1, VALUE_NONE, 0, kStop},
+        LookupCase{"At", "@FILE", '@', 1, VALUE_STRING | VALUE_DETACHED, 0, "OptionFileHandler"},
+        LookupCase{"OpenBracket", "[NAME]", '[', 1, VALUE_STRING | VALUE_DETACHED, 0, "SectionHandler"},
+        LookupCase{"CloseBracket", "]", ']', 1, VALUE_STRING | VALUE_DETACHED, 0, kStop},
         LookupCase{"X", "X", 0, 0, 0, 0, nullptr},
         LookupCase{"Digit", "7", 0, 0, 0, 0, nullptr},
         LookupCase{"Blank", " R", 0, 0, 0, 0, nullptr},
@@ -124,10 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OptionTables, TheTwoSets)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     kdos::Machine& m = img.machine();
     const uint16_t main = img.sym("MainTableSet"), line = img.sym("LineTableSet");
-    EXPECT_EQ(m.read16(img.seg(), uint16_t(main + kSetFlags)), 0x0001) << "TABLESET_NEED_SWITCH";
+    EXPECT_EQ(m.read16(img.seg(), uint16_t(main + kSetFlags)), TABLESET_NEED_SWITCH);
     EXPECT_EQ(m.read32(img.seg(), uint16_t(main + kSetNext)), 0u);
     EXPECT_EQ(m.read16(img.seg(), uint16_t(line + kSetFlags)), 0);
     EXPECT_EQ(m.read32(img.seg(), uint16_t(line + kSetKeywords)), 0u);
@@ -144,7 +138,7 @@ TEST(OptionTables, TheTwoSets)
 // come first, but a keyword found in MainTableSet is looked up from there.
 TEST(OptionTables, ChainedSet)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     kdos::Machine& m = img.machine();
     std::string rows(3 * kRowSize, '\0');
     const uint32_t stop = img.sym("StopOptions");
@@ -176,7 +170,7 @@ TEST(OptionTables, ChainedSet)
     EXPECT_EQ(f.length, 6);
     f = Lookup(img, "P", own);
     ASSERT_NE(f.row, 0);
-    EXPECT_EQ(ReadRow(img, f.row).mask, 0x02);
+    EXPECT_EQ(ReadRow(img, f.row).mask, OPT_PAUSE);
     EXPECT_NE(Lookup(img, "]", own).row, 0) << "the chain ends with the line characters";
 
     // Without a next set the chain goes on to LineTableSet directly.
@@ -192,7 +186,7 @@ TEST(OptionTables, ChainedSet)
 // and only the row's bit of the value counts.
 TEST(OptionHandlers, SetOptionFlagPerRow)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     const uint16_t main = img.sym("MainTableSet");
     const char* letters = "RPNEZDFS";
     for (int bit = 0; bit < 8; ++bit) {
@@ -214,7 +208,7 @@ TEST(OptionHandlers, SetOptionFlagPerRow)
         };
         for (const Step& s : steps) {
             img.write8("OptionFlags", s.before);
-            EXPECT_EQ(img.call("SetOptionFlag", {main, row, s.value, 0}) & 0xFF, 0u) << "continue";
+            EXPECT_EQ(img.call("SetOptionFlag", {main, row, s.value, 0}) & 0xFF, HANDLER_CONTINUE);
             EXPECT_EQ(img.read8("OptionFlags"), s.after) << "before " << int(s.before) << " value " << s.value;
         }
     }
@@ -222,11 +216,11 @@ TEST(OptionHandlers, SetOptionFlagPerRow)
 
 TEST(OptionHandlers, StopOptionsChangesNothing)
 {
-    Image img(kdos::Config(), ImageFiles());
+    Image img(kdos::Config(), image_setup());
     const uint16_t main = img.sym("MainTableSet");
     const uint16_t row = Lookup(img, ";", main).row;
     img.write8("OptionFlags", 0x3C);
-    EXPECT_EQ(img.call("StopOptions", {main, row, 0xFF, 0}) & 0xFF, 1u) << "stop";
+    EXPECT_EQ(img.call("StopOptions", {main, row, 0xFF, 0}) & 0xFF, HANDLER_STOP);
     EXPECT_EQ(img.read8("OptionFlags"), 0x3C);
 }
 

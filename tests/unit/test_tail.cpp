@@ -3,23 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
-#include "image.h"
+#include "constants.h"
+#include "support.h"
 
 namespace {
 
-constexpr uint8_t REPORT = 0x01, NOAUTOEXEC = 0x20, FCBDRIVE = 0x40;
+constexpr uint16_t TAIL = offsetof(ExecParamBlock, tail), FCB1 = offsetof(ExecParamBlock, fcb1),
+                   FCB2 = offsetof(ExecParamBlock, fcb2);
 
 uint32_t Packed(uint16_t seg, size_t off) { return (uint32_t(seg) << 16) | uint16_t(off); }
 
 struct Tail : ::testing::Test {
-    kdos::Image img{kdos::Config(), [] {
-                        kdos::ImageSetup s;
-                        s.com = KESTRANE_COM;
-                        s.elf = KESTRANE_ELF;
-                        return s;
-                    }()};
+    kdos::Image img{kdos::Config(), kt::image_setup()};
 
     // The parser's result for a name and its argument text, then both
     // routines as the main sequence runs them.
@@ -42,12 +40,12 @@ struct Tail : ::testing::Test {
     std::string Line()
     {
         std::string s;
-        for (uint16_t i = 0; i < Psp(0x80); ++i)
-            s += char(Psp(uint16_t(0x81 + i)));
+        for (uint16_t i = 0; i < Psp(PSP_TAIL_LENGTH); ++i)
+            s += char(Psp(uint16_t(PSP_TAIL + i)));
         return s;
     }
-    // The FCB the ExecBlock names at `field` (6 or 0Ah): drive byte, then
-    // the 11 name characters.
+    // The FCB the ExecBlock names at `field` (FCB1 or FCB2): drive byte,
+    // then the 11 name characters.
     std::string Fcb(uint16_t field)
     {
         const kdos::Far f = kdos::Far::unpack(img.read32("ExecBlock", field));
@@ -67,7 +65,7 @@ TEST_F(Tail, NameWithoutArguments)
         std::string line;
     } cases[] = {
         {0, std::string("\0\r", 2), "FOO"},
-        {NOAUTOEXEC, "\x03/D \r", "FOO /D "},
+        {OPT_NOAUTOEXEC, "\x03/D \r", "FOO /D "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.flags));
@@ -75,17 +73,17 @@ TEST_F(Tail, NameWithoutArguments)
         EXPECT_EQ(SpecBytes(0, 4), std::string("FOO\0", 4));
         EXPECT_EQ(SpecBytes(4, c.tail.size()), c.tail);
         const uint16_t base = img.sym("ProgramSpec");
-        EXPECT_EQ(img.read32("ExecBlock", 2), Packed(img.seg(), base + 4));
-        EXPECT_EQ(img.read32("ExecBlock", 6), Packed(img.seg(), base + 4 + c.tail.size()));
-        EXPECT_EQ(img.read32("ExecBlock", 10), Packed(img.seg(), base + 4 + c.tail.size() + 16));
-        EXPECT_EQ(Fcb(6), std::string(1, '\0') + std::string(11, ' '));
-        EXPECT_EQ(Fcb(10), std::string(1, '\0') + std::string(11, ' '));
+        EXPECT_EQ(img.read32("ExecBlock", TAIL), Packed(img.seg(), base + 4));
+        EXPECT_EQ(img.read32("ExecBlock", FCB1), Packed(img.seg(), base + 4 + c.tail.size()));
+        EXPECT_EQ(img.read32("ExecBlock", FCB2), Packed(img.seg(), base + 4 + c.tail.size() + 16));
+        EXPECT_EQ(Fcb(FCB1), std::string(1, '\0') + std::string(11, ' '));
+        EXPECT_EQ(Fcb(FCB2), std::string(1, '\0') + std::string(11, ' '));
 
-        EXPECT_EQ(Psp(0x7F), 0x7F);
+        EXPECT_EQ(Psp(PSP_TAIL_MAX), 0x7F);
         EXPECT_EQ(Line(), c.line);
-        EXPECT_EQ(Psp(uint16_t(0x81 + c.line.size())), 0x0D);
-        EXPECT_EQ(img.read32("CommandLine"), Packed(img.seg(), 0x81));
-        EXPECT_EQ(img.read8("OptionFlags") & NOAUTOEXEC, 0);
+        EXPECT_EQ(Psp(uint16_t(PSP_TAIL + c.line.size())), 0x0D);
+        EXPECT_EQ(img.read32("CommandLine"), Packed(img.seg(), PSP_TAIL));
+        EXPECT_EQ(img.read8("OptionFlags") & OPT_NOAUTOEXEC, 0);
     }
 }
 
@@ -95,34 +93,34 @@ TEST_F(Tail, FcbsAndTheSingleBlank)
         uint8_t flags;
         uint8_t ownDrive;  // the utility's PSP byte at 5Ch
         uint8_t firstDrive;
-    } cases[] = {{0, 3, 0}, {FCBDRIVE, 3, 3}, {FCBDRIVE, 0, 0}};
+    } cases[] = {{0, 3, 0}, {OPT_FCBDRIVE, 3, 3}, {OPT_FCBDRIVE, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.flags));
-        img.machine().write8(img.seg(), 0x5C, c.ownDrive);
+        img.machine().write8(img.seg(), PSP_FCB1, c.ownDrive);
         Build("C:\\BIN\\FOO", "A:FILE.TXT B:X", c.flags);
-        EXPECT_EQ(Fcb(6), std::string(1, char(c.firstDrive)) + "FILE    TXT");
-        EXPECT_EQ(Fcb(10), "\x02X          ");
+        EXPECT_EQ(Fcb(FCB1), std::string(1, char(c.firstDrive)) + "FILE    TXT");
+        EXPECT_EQ(Fcb(FCB2), "\x02X          ");
         // One blank between name and tail, whatever the line had.
         EXPECT_EQ(Line(), "C:\\BIN\\FOO A:FILE.TXT B:X");
-        EXPECT_EQ(Psp(0x81 + 25), 0x0D);
+        EXPECT_EQ(Psp(PSP_TAIL + 25), 0x0D);
     }
 }
 
 TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
 {
-    Build("FOO", "A:X", NOAUTOEXEC);
+    Build("FOO", "A:X", OPT_NOAUTOEXEC);
     EXPECT_EQ(SpecBytes(4, 8), "\x06/D A:X\r");
     // The FCBs are parsed from the tail with "/D " in front, where DOS's
     // parse stops at the switch character; without it the first holds X.
-    EXPECT_EQ(Fcb(6), std::string(1, '\0') + std::string(11, ' '));
-    EXPECT_EQ(Fcb(10), std::string(1, '\0') + std::string(11, ' '));
+    EXPECT_EQ(Fcb(FCB1), std::string(1, '\0') + std::string(11, ' '));
+    EXPECT_EQ(Fcb(FCB2), std::string(1, '\0') + std::string(11, ' '));
     EXPECT_EQ(Line(), "FOO /D A:X");
     // The next pass reads that line back: the bit is clear, no second "/D ".
     Build("FOO", "/D A:X", img.read8("OptionFlags"));
     EXPECT_EQ(SpecBytes(4, 8), "\x06/D A:X\r");
     EXPECT_EQ(Line(), "FOO /D A:X");
     Build("FOO", "A:X", 0);
-    EXPECT_EQ(Fcb(6), std::string(1, '\0') + "X          ");
+    EXPECT_EQ(Fcb(FCB1), std::string(1, '\0') + "X          ");
 }
 
 TEST_F(Tail, NothingGiven)
@@ -131,7 +129,7 @@ TEST_F(Tail, NothingGiven)
         uint8_t flags;
         std::string tail;
         std::string line;
-    } cases[] = {{0, std::string("\0\r", 2), ""}, {NOAUTOEXEC, "\x03/D \r", " /D "}};
+    } cases[] = {{0, std::string("\0\r", 2), ""}, {OPT_NOAUTOEXEC, "\x03/D \r", " /D "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.flags));
         // Whatever the parser's buffer holds, length 0 is an empty name.
@@ -142,7 +140,7 @@ TEST_F(Tail, NothingGiven)
         img.call("RebuildCommandLine");
         EXPECT_EQ(SpecBytes(0, 1 + c.tail.size()), std::string(1, '\0') + c.tail);
         EXPECT_EQ(Line(), c.line);
-        EXPECT_EQ(Psp(uint16_t(0x81 + c.line.size())), 0x0D);
+        EXPECT_EQ(Psp(uint16_t(PSP_TAIL + c.line.size())), 0x0D);
         EXPECT_EQ(img.read8("SpecTooLong"), 0);
     }
 }
@@ -155,34 +153,34 @@ TEST_F(Tail, LinesBeyond126CharactersAreRefused)
         bool refused;
     } cases[] = {
         {124, 0, false},          // name, blank and tail: 126
-        {121, NOAUTOEXEC, false}, // with "/D ": 126
+        {121, OPT_NOAUTOEXEC, false}, // with "/D ": 126
         {125, 0, true},
-        {122, NOAUTOEXEC, true},
-        {249, NOAUTOEXEC, true},  // as long as the parser's buffer allows
+        {122, OPT_NOAUTOEXEC, true},
+        {249, OPT_NOAUTOEXEC, true},  // as long as the parser's buffer allows
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argLength);
         const std::string args(c.argLength, 'x');
         const auto after = img.bytes("ProgramSpec", 4, 288);
-        Build("P", args, c.flags | REPORT);
+        Build("P", args, c.flags | OPT_REPORT);
         const uint16_t tail = uint16_t(c.argLength + (c.flags ? 3 : 0));
         EXPECT_EQ(img.read8("SpecTooLong"), c.refused ? 1 : 0);
         EXPECT_EQ(output.find("126 characters") != std::string::npos, c.refused) << output;
         EXPECT_EQ(img.bytes("ProgramSpec", 4, 288), after);
         EXPECT_EQ(Psp(0xFF), 0x0D);
-        EXPECT_EQ(Psp(0x100), 0xE9);  // the code that follows the PSP
+        EXPECT_EQ(Psp(PSP_SIZE), 0xE9);  // the code that follows the PSP
         if (c.refused) {
             // Nothing inserted, the switch kept for the next line, the line
             // offered for editing cut to what fits, and no load.
             EXPECT_EQ(img.read8("ProgramSpec", 2), uint8_t(c.argLength));
             EXPECT_EQ(img.read8("ProgramSpec", uint16_t(3 + c.argLength)), 0x0D);
-            EXPECT_EQ(img.read8("OptionFlags") & NOAUTOEXEC, c.flags);
-            EXPECT_EQ(Psp(0x80), std::min(126, 2 + c.argLength));
+            EXPECT_EQ(img.read8("OptionFlags") & OPT_NOAUTOEXEC, c.flags);
+            EXPECT_EQ(Psp(PSP_TAIL_LENGTH), std::min(126, 2 + c.argLength));
             img.write16("LoadSegment", 0x5000);
-            EXPECT_EQ(img.call("LoadProgram", {0, img.put(std::string(2, '\0')), img.put(std::string(2, '\0'))}) & 0xFF, 2u);
+            EXPECT_EQ(img.call("LoadProgram", {0, img.put(std::string(2, '\0')), img.put(std::string(2, '\0'))}) & 0xFF, LOAD_NOT_FOUND);
         } else {
             EXPECT_EQ(img.read8("ProgramSpec", 2), tail);
-            EXPECT_EQ(Psp(0x80), 2 + tail);
+            EXPECT_EQ(Psp(PSP_TAIL_LENGTH), 2 + tail);
             EXPECT_EQ(Line().substr(0, 2), "P ");
         }
     }
