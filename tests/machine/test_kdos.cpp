@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 #include "support.h"
 
@@ -27,9 +26,7 @@ struct Kdos : ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void SetUp() override { kt::copy_program(dir, "REPORT.COM"); }
-    void CopyKestrane() {
-        std::filesystem::copy_file(KESTRANE_COM, dir + "/KESTRANE.COM");
-    }
+    void CopyKestrane() { kt::copy_kestrane(dir); }
 };
 
 TEST_F(Kdos, RunsAProgramFromTheCurrentFolderAsDriveC) {

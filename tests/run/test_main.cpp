@@ -227,7 +227,7 @@ TEST_F(MainRun, LoadedRunEndsWithCodeZero)
     EXPECT_EQ(m->transcript(), CRLF);
     int marked = 0;
     for (const uint16_t seg : ImageCopies())
-        marked += m->read8(seg, 0x80) == 'S';
+        marked += m->read8(seg, PSP_TAIL_LENGTH) == 'S';
     EXPECT_EQ(marked, 1);
     ExpectMemoryAsBefore();
 }
