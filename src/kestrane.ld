@@ -67,4 +67,7 @@ __load_paras = (__image_end - 0x100 + 15) / 16;
 __min_extra_paras = __kept_paras - 0x10 - __load_paras;
 
 ASSERT(__stack_top < 0x10000, "KESTRANE: image and stack exceed 64 KB")
+/* The memory the utility keeps while it loads a program is what the
+ * program cannot have then: at most 3C0h paragraphs. */
+ASSERT(__kept_paras <= 0x3C0, "KESTRANE: the kept block exceeds 3C0h paragraphs")
 ASSERT(SIZEOF(.header) == 32, "KESTRANE: MZ header must be 32 bytes")

@@ -24,17 +24,16 @@ TEST_F(Usage, ScreenThenExitWithoutLoading)
     EXPECT_EQ(r.exit_code, EXIT_NOT_RUN);
     const std::string& t = m.transcript();
     ASSERT_EQ(t.compare(0, BANNER.size(), BANNER), 0) << t;
-    // The syntax, the eight options with letter and keyword, option files,
-    // sections, one line each, and the exit codes.
+    // The syntax, the eight options with letter and keyword, option files
+    // and sections.
     EXPECT_NE(t.find(BANNER + "Usage: KESTRANE [options] program [arguments]\r\n"), std::string::npos) << t;
     // An option file is named as an option, /@file: a bare @file would be
     // taken for the program's name.
     for (const char* option : {"/R REPORT", "/P PAUSE", "/N NOPAUSE", "/E ENVLOW", "/Z ZEROENV",
                                "/D NOAUTOEXEC", "/F FCBDRIVE", "/S FAKESTUB", "\r\n/@file ", " [name] "})
         EXPECT_NE(t.find(option), std::string::npos) << option;
-    // Once the program is loaded, the shell sees the program's own code.
-    EXPECT_NE(t.find("\r\nExit: 3 start-up failed, 254 load failed, 255 not run, else the program's own\r\n"),
-              std::string::npos) << t;
+    // The manual tells the rest.
+    EXPECT_NE(t.find("; see KESTRANE.TXT\r\n"), std::string::npos) << t;
     // Every line fits an 80-column screen without wrapping.
     for (size_t at = 0, end; (end = t.find("\r\n", at)) != std::string::npos; at = end + 2)
         EXPECT_LT(end - at, 80u) << t.substr(at, end - at);
