@@ -270,3 +270,9 @@ FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, uint16_t len
                      MatchCheck check, uint16_t adjustment);
 
 }  // extern "C"
+
+// src/console: the channel's plain outputs, for the composer and for the
+// entry prompt of the main sequence: a "$"-text with function 09h (nothing
+// for 0), and the line end.
+void PutText(const char* text);
+void PutLineEnd();

@@ -20,6 +20,3 @@ extern const char LineEnd[];
 extern const char Banner[];
 }
 
-// A "$"-text with function 09h; nothing for 0.
-void PutText(const char* text);
-void PutLineEnd();

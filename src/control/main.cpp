@@ -2,7 +2,6 @@
 // line, move out of the way, then parse, prompt and load until the program
 // is loaded or the run has to give up.
 #include "kestrane.h"
-#include "console/console.h"
 
 extern "C" {
 FarAddr CommandLine;

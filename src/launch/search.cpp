@@ -93,7 +93,7 @@ static void Put(char c)
         fullOut[n] = c;
 }
 
-static void PutText(const char* s)
+static void AppendText(const char* s)
 {
     while (*s)
         Put(*s++);
@@ -183,7 +183,7 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         // With a prefix on the name, the path starts with its folded drive.
         if ((!nameKind || (dirKind && (uint8_t)fullOut[0] == FoldPathChar(directory[0])))
             && Rooted(directory, dirKind)) {
-            PutText(restOfDir);
+            AppendText(restOfDir);
         } else {
             // The current directory of the prefix's drive, after the
             // prefix and a backslash.
@@ -196,7 +196,7 @@ extern "C" void MakeFullPath(char* out, const char* name, const char* directory)
         if (!EndsInBackslash())
             Put('\\');
     }
-    PutText(restOfName);
+    AppendText(restOfName);
     Put(0);
     if (fullLength > 256) {
         fullOut[0] = 0;
