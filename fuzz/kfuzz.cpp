@@ -40,6 +40,7 @@
 #include "elf.h"
 #include "guard.h"
 #include "machine.h"
+#include "constants.h"
 
 namespace fs = std::filesystem;
 
@@ -620,7 +621,7 @@ Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace, uint64_t b
             m.write(entry.linear(), "\xB4\x4D\xCD\x21\xB4\x4C\xCD\x21", 8);
             const kdos::RunResult res = m.finish();
             out.exit_code = res.exit_code;
-            if (res.exit_code != 0) {
+            if (res.exit_code != EXIT_LOADED) {
                 out.kind = "exit code";
                 out.failure = "a child started but KESTRANE ended with exit code " + std::to_string(res.exit_code);
                 return out;
@@ -637,7 +638,7 @@ Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace, uint64_t b
                 out.failure = "the utility ended with exit type " + std::to_string(res.exit_type);
                 return out;
             }
-            if (res.exit_code != 3 && res.exit_code != 0xFE && res.exit_code != 0xFF) {
+            if (res.exit_code != EXIT_START_FAILED && res.exit_code != EXIT_NO_MEMORY && res.exit_code != EXIT_NOT_RUN) {
                 out.kind = "exit code";
                 out.failure = "exit code " + std::to_string(res.exit_code) + " without a child started";
                 return out;
