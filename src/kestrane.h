@@ -158,8 +158,8 @@ struct ProgramBuffers {
         struct {
             uint8_t readBuffer[129];   // ReadOptionLines: a read of 128 bytes and
                                        // the CR put behind them
-            uint8_t tokenBuffer[256];  // the words of the line, then the program
-                                       // specification and its tail
+            uint8_t tokenBuffer[256];  // the words of the line, then the program's
+                                       // name and its tail
             uint8_t saveArea[256];     // ReadOptionLines: the line that named the
                                        // option file, while its lines are parsed
             char unknownOption[40];    // WarnUnknownOption: the text shown, one

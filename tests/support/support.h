@@ -74,7 +74,7 @@ uint32_t kestrane_symbol(const std::string& name);
 // The paragraphs KESTRANE keeps for itself: its image and its stack.
 uint16_t kept_paragraphs();
 // KESTRANE as the main sequence leaves it for LoadProgram: FirstMcb read,
-// and the program specification built from `name` (no arguments) with
+// and the program's name and tail built from `name` (no arguments) with
 // `flags` as OptionFlags.
 void prepare_load(kdos::Image& img, const std::string& name, uint8_t flags);
 
