@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <vector>
 
@@ -298,9 +299,18 @@ void install_signal_handlers() {
     std::atexit(restore_terminal);
 }
 
+// Bytes read after an ESC that began no sequence of ours: they are keys of
+// their own, typed (or pasted) right after the Esc.
+std::deque<int> unread_bytes;
+
 // One byte from the terminal, waiting at most wait_ms (-1: for ever).  A
 // signal that interrupts the wait (a stop and a continue) does not end it.
 int terminal_byte(int wait_ms) {
+    if (!unread_bytes.empty()) {
+        const int c = unread_bytes.front();
+        unread_bytes.pop_front();
+        return c;
+    }
     pollfd p{0, POLLIN, 0};
     int ready;
     while ((ready = poll(&p, 1, wait_ms)) < 0 && errno == EINTR) {}
@@ -322,7 +332,15 @@ int terminal_key(bool wait) {
     if (c != 0x1B) return kdos::key::of(char(c));
     const int c1 = terminal_byte(30);
     if (c1 < 0) return kdos::key::ESC;
+    if (c1 != 'O' && c1 != '[') {
+        unread_bytes.push_back(c1);
+        return kdos::key::ESC;
+    }
     const int c2 = terminal_byte(30);
+    if (c2 < 0) {
+        unread_bytes.push_back(c1);
+        return kdos::key::ESC;
+    }
     // ESC O P..S (F1-F4), ESC [ 1 5 ~ (F5), ESC [ A..D (arrows)
     if (c1 == 'O' && c2 >= 'P' && c2 <= 'S') return (0x3B + (c2 - 'P')) << 8;
     if (c1 == '[') {

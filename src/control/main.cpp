@@ -49,6 +49,7 @@ const char* const RefusedReasons[] = {
     ": an empty file$",
     ": shorter than its EXE header says$",
 };
+static_assert(LOAD_EMPTY_FILE == LOAD_BATCH_FILE + 1 && LOAD_TRUNCATED == LOAD_BATCH_FILE + 2);
 constinit MessageItem LoadedMessage[] = {
     MsgField(MSG_REPORT | MSG_MORE, 0, Name),
     MsgText(MSG_MORE, " loaded at $"),

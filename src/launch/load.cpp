@@ -41,7 +41,31 @@ static uint16_t AllocateLargest(void)
     return DosAllocate(DosLargestFreeBlock());
 }
 
-static uint16_t MemoryTakenOver(uint16_t next, uint16_t keep, uint8_t* type);
+// The memory a block takes over when the blocks right after it are ours:
+// those blocks, and a free block just after them.  `next` is the MCB right
+// after the block; the segment just past what it takes over is the result
+// (`next` when it takes nothing), and `type` becomes the MCB type of the
+// last block taken.  Blocks of anyone else (DOS, the shell, a TSR, the
+// fake stub) and `keep`, a free block left unowned on purpose, are never
+// taken.
+static uint16_t MemoryTakenOver(uint16_t next, uint16_t keep, uint8_t* type)
+{
+    const uint16_t own = DataSegment();
+    bool taken = false;  // one of our blocks at least
+    while (*type == MCB_NOT_LAST) {
+        const uint8_t nextType = PeekByte(next, MCB_SIGNATURE);
+        const uint16_t owner = PeekWord(next, MCB_OWNER);
+        const bool freeAfterOurs = taken && owner == MCB_OWNER_FREE && next + 1 != keep;
+        if ((nextType != MCB_NOT_LAST && nextType != MCB_LAST) || (owner != own && !freeAfterOurs))
+            break;
+        taken = true;
+        *type = nextType;
+        next += 1 + PeekWord(next, MCB_SIZE);
+        if (freeAfterOurs)
+            break;
+    }
+    return next;
+}
 
 extern "C" uint16_t ProbeLoadSegment(void)
 {
@@ -197,32 +221,6 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
     return result;
 }
 
-// The memory a block takes over when the blocks right after it are ours:
-// those blocks, and a free block just after them.  `next` is the MCB right
-// after the block; the segment just past what it takes over is the result
-// (`next` when it takes nothing), and `type` becomes the MCB type of the
-// last block taken.  Blocks of anyone else (DOS, the shell, a TSR, the
-// fake stub) and `keep`, a free block left unowned on purpose, are never
-// taken.
-static uint16_t MemoryTakenOver(uint16_t next, uint16_t keep, uint8_t* type)
-{
-    const uint16_t own = DataSegment();
-    bool taken = false;  // one of our blocks at least
-    while (*type == MCB_NOT_LAST) {
-        const uint8_t nextType = PeekByte(next, MCB_SIGNATURE);
-        const uint16_t owner = PeekWord(next, MCB_OWNER);
-        const bool freeAfterOurs = taken && owner == MCB_OWNER_FREE && next + 1 != keep;
-        if ((nextType != MCB_NOT_LAST && nextType != MCB_LAST) || (owner != own && !freeAfterOurs))
-            break;
-        taken = true;
-        *type = nextType;
-        next += 1 + PeekWord(next, MCB_SIZE);
-        if (freeAfterOurs)
-            break;
-    }
-    return next;
-}
-
 // When the blocks right after the child's are ours, the child takes them
 // over: its block grows over their MCBs and is the last of the chain when
 // the last of them was.  This happens when DOS gave the child all the
@@ -244,12 +242,19 @@ extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
     return end;
 }
 
+// DOS starts a .COM with CS = SS = its PSP; an .EXE's code and stack
+// start in its load module, past the PSP.
+static bool LoadedAsCom(uint16_t child)
+{
+    return ExecBlock.initialSs == child && ExecBlock.entryCs == child;
+}
+
 // Where the start frame ends in the child's stack segment, for a child
 // whose block ends at `end`.
 static uint16_t FrameTop(uint16_t child, uint16_t end)
 {
     const uint16_t stackSeg = ExecBlock.initialSs;
-    if (stackSeg == child && ExecBlock.entryCs == child) {
+    if (LoadedAsCom(child)) {
         // A .COM, started as DOS starts one: at the top of its 64 KB
         // segment, or two bytes below the end of a smaller block, with a
         // zero word there, so that a RET reaches the INT 20h at PSP:0000.
@@ -296,7 +301,7 @@ extern "C" void HandOver(uint16_t stub)
     const uint16_t own = DataSegment();
     const uint16_t stackSeg = ExecBlock.initialSs;
     const uint16_t top = FrameTop(child, child < own && own < end ? own - 1 : end);
-    if (stackSeg == child && ExecBlock.entryCs == child)
+    if (LoadedAsCom(child))
         PokeWord(stackSeg, top, 0);
     memset(StartFrame, 0, 7 * 2);
     StartFrame[7] = child;

@@ -225,9 +225,10 @@ TEST_F(Kdos, UsageAndErrors) {
 // terminal's modes are as before on every way out.
 struct KdosTerminal : Kdos {
     // Runs kdos on a new pseudo-terminal; once `prompt` has appeared, types
-    // `key` again whenever the output pauses, until kdos ends (a key that
-    // comes before the program empties its type-ahead is thrown away).
-    int run_on_terminal(const std::string& args, const std::string& prompt, char key, bool* restored) {
+    // `keys` (in one write, as a paste or a fast typist gives them) again
+    // whenever the output pauses, until kdos ends (keys that come before
+    // the program empties its type-ahead are thrown away).
+    int run_on_terminal(const std::string& args, const std::string& prompt, const std::string& keys, bool* restored) {
         int master = -1;
         const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid == 0) {
@@ -248,7 +249,9 @@ struct KdosTerminal : Kdos {
                 out.append(buf, size_t(n));
             } else {
                 ++pauses;
-                if (out.find(prompt) != std::string::npos && write(master, &key, 1) != 1) break;
+                if (out.find(prompt) != std::string::npos &&
+                    write(master, keys.data(), keys.size()) != ssize_t(keys.size()))
+                    break;
             }
         }
         kill(pid, SIGKILL);  // only if it is still running
@@ -267,15 +270,19 @@ TEST_F(KdosTerminal, PauseAndCtrlC) {
     CopyKestrane();
     // Says so, then spins for ever (the message shows that kdos is ready).
     kt::assemble(dir, "SPIN.COM", "org 100h\nmov dx, msg\nmov ah, 9\nint 21h\njmp $\nmsg: db 'spinning$'\n");
-    struct Case { const char* what; std::string args, prompt; char key; int status; std::string says; };
+    struct Case { const char* what; std::string args, prompt, keys; int status; std::string says; };
     const Case cases[] = {
-        {"a key without Enter ends the pause", "KESTRANE.COM /P REPORT /E2A", "Press any key", 'x', 0x2A, "EXIT=2A"},
-        {"Ctrl-C at the pause", "KESTRANE.COM /P REPORT /E2A", "Press any key", '\x03', 130, "kdos: stopped by Ctrl-C"},
-        {"Ctrl-C in a program that asks for no key", "SPIN.COM", "spinning", '\x03', 130, "kdos: stopped by Ctrl-C"},
+        {"a key without Enter ends the pause", "KESTRANE.COM /P REPORT /E2A", "Press any key", "x", 0x2A, "EXIT=2A"},
+        {"Ctrl-C at the pause", "KESTRANE.COM /P REPORT /E2A", "Press any key", "\x03", 130, "kdos: stopped by Ctrl-C"},
+        {"Ctrl-C in a program that asks for no key", "SPIN.COM", "spinning", "\x03", 130, "kdos: stopped by Ctrl-C"},
+        // Esc clears the offered line; the name typed right behind it is no
+        // escape sequence and reaches the prompt whole (the Esc answers the
+        // end-of-run pause that the error asks for).
+        {"Esc, then a name at once", "KESTRANE.COM NOSUCH", "ENTRY :  ", "\x1bREPORT /E2B\r", 0x2B, "EXIT=2B"},
     };
     for (const Case& c : cases) {
         bool restored = false;
-        EXPECT_EQ(run_on_terminal(c.args, c.prompt, c.key, &restored), c.status) << c.what << "\n" << out;
+        EXPECT_EQ(run_on_terminal(c.args, c.prompt, c.keys, &restored), c.status) << c.what << "\n" << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << c.what << "\n" << out;
         EXPECT_TRUE(restored) << c.what;
     }

@@ -182,6 +182,9 @@ TEST_F(Layout, ABrokenMcbEndsTheWalk)
 // A .COM starts as DOS starts one in its block as it stands after the
 // extension: at FFFEh once the block reaches 64 KB, else two bytes below
 // its end; on a zero word, so that a RET reaches the INT 20h at PSP:0000.
+// The blocks of ours taken here are not the one the image runs in; when
+// that one is taken, the frame stays below its MCB (the whole runs in
+// 64 KB and 80 KB of memory check that).
 TEST_F(Layout, ComFrameOnTheExtendedBlock)
 {
     struct Case {
