@@ -36,37 +36,28 @@ enum : uint16_t {
     ITEM_TEXT    = 0x0000,
     ITEM_FIELD   = 0x0001,
     ITEM_NUMBER  = 0x0002,
-    ITEM_SEGOFF  = 0x0004,
-    ITEM_KEY     = 0x0008,
-    ITEM_HANDLE  = 0x0010,
     ITEM_TYPE_MASK = 0x001F,
 
     MSG_MORE     = 0x0080,
-    MSG_NOPAUSE  = 0x0100,
-    MSG_NOCRLF   = 0x0200,
     MSG_FINAL    = 0x0400,
-    MSG_ADVICE   = 0x0800,
     MSG_WARNING  = 0x1000,
     MSG_ERROR    = 0x2000,
     MSG_REPORT   = 0x4000,
 };
 
-// Number formats: radix in the high byte (bit 7: the value is the address
-// of a 32-bit number), width in bits 1-7 of the low byte, bit 0 zero fill.
+// Number formats: radix in the high byte, width in bits 1-7 of the low
+// byte, bit 0 zero fill.
 enum : uint16_t {
     NUMBER_HEX4    = 0x1009,  // four hexadecimal digits, leading zeros
     NUMBER_DECIMAL = 0x0A00,  // plain decimal
-    NUMBER_32BIT   = 0x8000,
 };
 
 // Console state shared by the composer and the channel.
 struct ConsoleStateRecord {
     uint8_t breakSaved;      // the first ShowMessage call has run
-    uint8_t bannerShown;
-    uint8_t savedBanner;     // bannerShown when ITEM_HANDLE moved stdout away
+    uint8_t bannerShown;     // the banner, and so some output of ours, came
     uint8_t savedBreak;      // DL of INT 21h 3300h
     uint16_t issueCount;
-    uint16_t recordedPsp;    // BX of INT 21h 62h
 };
 
 // --------------------------------------------------------------- options --

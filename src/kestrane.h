@@ -26,17 +26,14 @@ struct __attribute__((packed, aligned(2))) MessageItem {
         struct __attribute__((packed)) {
             union __attribute__((packed)) {
                 const char* text;    // ITEM_TEXT (0: no text)
-                uint16_t word;       // ITEM_FIELD width, ITEM_NUMBER format, ITEM_SEGOFF
-                                     // offset, ITEM_HANDLE handle, ITEM_KEY prompt (0: none)
+                uint16_t word;       // ITEM_FIELD width, ITEM_NUMBER format
             } first;
         };
         struct __attribute__((packed)) {
             uint16_t firstWord;      // first.word, named for the constant items below
             union __attribute__((packed)) {
-                const char* text;    // ITEM_FIELD text, ITEM_HANDLE text
-                uint16_t word;       // ITEM_NUMBER 16-bit number, ITEM_SEGOFF segment
-                const uint32_t* dword;  // ITEM_NUMBER with NUMBER_32BIT
-                uint16_t* key;       // ITEM_KEY destination (0: none)
+                const char* text;    // ITEM_FIELD text
+                uint16_t word;       // ITEM_NUMBER number
             } second;
         };
     };
@@ -54,25 +51,6 @@ static constexpr MessageItem MsgField(uint16_t flags, uint16_t width, const char
 static constexpr MessageItem MsgNumber(uint16_t flags, uint16_t format, uint16_t number)
 {
     return MessageItem{.flags = uint16_t(flags | ITEM_NUMBER), .firstWord = format, .second = {.word = number}};
-}
-static constexpr MessageItem MsgNumber32(uint16_t flags, uint16_t format, const uint32_t* number)
-{
-    return MessageItem{.flags = uint16_t(flags | ITEM_NUMBER), .firstWord = uint16_t(format | NUMBER_32BIT),
-                       .second = {.dword = number}};
-}
-static constexpr MessageItem MsgSegOff(uint16_t flags, uint16_t seg, uint16_t off)
-{
-    return MessageItem{.flags = uint16_t(flags | ITEM_SEGOFF), .firstWord = off, .second = {.word = seg}};
-}
-// The prompt is kept as its offset, a word: an item of this type is built
-// at run time, not as a constant.
-static inline MessageItem MsgKey(uint16_t flags, const char* prompt, uint16_t* key)
-{
-    return MessageItem{.flags = uint16_t(flags | ITEM_KEY), .firstWord = NearOff(prompt), .second = {.key = key}};
-}
-static constexpr MessageItem MsgHandle(uint16_t flags, uint16_t handle, const char* text)
-{
-    return MessageItem{.flags = uint16_t(flags | ITEM_HANDLE), .firstWord = handle, .second = {.text = text}};
 }
 
 // --------------------------------------------------------------- options --

@@ -1,5 +1,6 @@
 // The console channel: every console-related DOS call of the composer goes
-// through here, so the banner comes first and the two queries are recorded.
+// through here, so the banner comes first and the Ctrl-Break state is
+// recorded.
 #include "console/console.h"
 
 extern "C" {
@@ -30,14 +31,12 @@ void ConsoleCall(uint32_t function, uint32_t dx)
 {
     BannerCheck((uint16_t)function >> 8, dx);
     // The channel is the console functions' wrapper: it goes through the
-    // wrappers' register set, and reads the two results at once.
+    // wrappers' register set, and reads the one result at once.
     DosBegin(function);
     DosRegs.dx = dx;
     DosInt21();
     if ((uint16_t)function == CONSOLE_GET_BREAK)
         ConsoleState.savedBreak = DosRegs.dl;
-    if ((uint16_t)function == CONSOLE_GET_PSP)
-        ConsoleState.recordedPsp = DosRegs.bx;
 }
 
 }  // extern "C"

@@ -9,7 +9,6 @@ enum : uint16_t {
     CONSOLE_PUT_TEXT  = 0x0900,
     CONSOLE_GET_BREAK = 0x3300,
     CONSOLE_SET_BREAK = 0x3301,
-    CONSOLE_GET_PSP   = 0x6200,
 };
 
 extern "C" {

@@ -5,7 +5,6 @@
 namespace {
 
 // Labels are 16 characters and a "$", with the colon in column 14.
-const char AdviceLabel[]  = "      ADVICE :  $";
 const char WarningLabel[] = "     WARNING :  $";
 const char ErrorLabel[]   = "       ERROR :  $";
 const char ReportLabel[]  = "             :  $";
@@ -16,26 +15,20 @@ void __attribute__((noinline)) PutChar(uint8_t c)
     ConsoleCall(CONSOLE_PUT_CHAR, c);
 }
 
-// Empty the type-ahead, then wait for one key.  With a destination the key
-// word is stored there and a printable character is echoed.
-void ReadKey(uint16_t* key)
+// Empty the type-ahead, then wait for one key, neither kept nor echoed.
+void WaitForKey()
 {
     while (BiosKeyWaiting())
         BiosReadKey();
-    const uint16_t word = BiosReadKey();
-    if (key) {
-        *key = word;
-        if ((uint8_t)word >= 0x20)
-            PutChar(word);
-    }
+    BiosReadKey();
 }
 
-// Digits of a 32-bit number in radix 2-16, right-aligned in the width of
+// Digits of a number in radix 2-16, right-aligned in the width of
 // the format word; a number wider than the field keeps its low digits.
 void PutNumber(uint32_t format, uint32_t value)
 {
     const uint32_t radix = (format >> 8) & 0x7F;
-    uint8_t digits[32];
+    uint8_t digits[16];  // a 16-bit number has at most 16 digits
     uint32_t n = 0;  // counts in 32 bits, as the indexed addresses take them
     do {
         digits[n++] = value % radix;
@@ -68,30 +61,6 @@ void PutField(uint16_t width, const char* text)
     }
 }
 
-// Exchange standard output with `handle` in the job file table.  While
-// standard output points elsewhere no banner goes there.  False when
-// there is no such handle.
-bool SwapHandle(uint16_t handle)
-{
-    ConsoleCall(CONSOLE_GET_PSP, 0);
-    const uint16_t psp = ConsoleState.recordedPsp;
-    if (!psp || handle >= GET_FAR(psp, Psp, handleCount))
-        return false;
-    const uint16_t seg = GET_FAR(psp, Psp, handleTable.segment);
-    const uint16_t off = GET_FAR(psp, Psp, handleTable.offset);
-    const uint16_t outAt = off + 1, handleAt = off + handle;
-    const uint8_t out = PeekByte(seg, outAt);
-    if (PeekByte(seg, off) == out) {
-        ConsoleState.savedBanner = ConsoleState.bannerShown;
-        ConsoleState.bannerShown = 1;
-    } else {
-        ConsoleState.bannerShown = ConsoleState.savedBanner;
-    }
-    PokeByte(seg, outAt, PeekByte(seg, handleAt));
-    PokeByte(seg, handleAt, out);
-    return true;
-}
-
 void RunItem(const MessageItem* item)
 {
     // Several type bits: the lowest decides.
@@ -100,25 +69,8 @@ void RunItem(const MessageItem* item)
         PutText(item->first.text);
     else if (type & ITEM_FIELD)
         PutField(item->first.word, item->second.text);
-    else if (type & (ITEM_NUMBER | ITEM_SEGOFF)) {
-        uint32_t format = item->first.word, value;
-        if (type & ITEM_NUMBER) {
-            value = format & NUMBER_32BIT ? *item->second.dword : item->second.word;
-        } else {
-            // The segment and a colon, then the offset in the same form.
-            PutNumber(NUMBER_HEX4, item->second.word);
-            PutChar(':');
-            value = format;
-            format = NUMBER_HEX4;
-        }
-        PutNumber(format, value);
-    } else if (type & ITEM_KEY) {
-        PutText((const char*)(uint32_t)item->first.word);
-        ReadKey(item->second.key);
-    } else {
-        if (SwapHandle(item->first.word))
-            PutText(item->second.text);
-    }
+    else
+        PutNumber(item->first.word, item->second.word);
 }
 
 }  // namespace
@@ -136,31 +88,28 @@ extern "C" void ShowMessage(const MessageItem* items)
     }
 
     if (flags & MSG_FINAL) {
-        if (state.issueCount || (OptionFlags & OPT_PAUSE && !(flags & MSG_NOPAUSE))) {
+        if (state.issueCount || (OptionFlags & OPT_PAUSE)) {
             PutText(PausePrompt);
-            ReadKey(0);
+            WaitForKey();
             PutLineEnd();
         }
-        if (!(flags & MSG_NOCRLF)) {
-            state.bannerShown = 1;
+        // The last line of ours ends; a run that printed nothing prints
+        // nothing, as the program we hand over to may share our standard
+        // output (redirected to a file, its first bytes would be ours).
+        if (state.bannerShown)
             PutLineEnd();
-        }
         ConsoleCall(CONSOLE_SET_BREAK, state.savedBreak);
         return;
     }
 
     const char* label = 0;
-    // The highest of the issue class bits decides: ERROR, WARNING, ADVICE.
-    const unsigned issue = flags & (MSG_ERROR | MSG_WARNING | MSG_ADVICE);
+    // ERROR before WARNING.
+    const unsigned issue = flags & (MSG_ERROR | MSG_WARNING);
     if (issue) {
         if (!(OptionFlags & OPT_NOPAUSE))
             ++state.issueCount;
         OptionFlags |= OPT_REPORT;
-        label = AdviceLabel;
-        if (issue & MSG_WARNING)
-            label = WarningLabel;
-        if (issue & MSG_ERROR)
-            label = ErrorLabel;
+        label = issue & MSG_ERROR ? ErrorLabel : WarningLabel;
     } else if (flags & MSG_REPORT) {
         if (!(OptionFlags & OPT_REPORT))
             return;
@@ -173,6 +122,5 @@ extern "C" void ShowMessage(const MessageItem* items)
         if (!(item->flags & MSG_MORE))
             break;
     }
-    if (!(flags & MSG_NOCRLF))
-        PutLineEnd();
+    PutLineEnd();
 }
