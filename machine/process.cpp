@@ -56,6 +56,8 @@ void Dos::setup_psp(uint16_t psp, uint16_t parent, uint16_t top, uint16_t env) {
     hw.set(psp, FIELD(Psp, environment), env);
     hw.set(psp, FIELD(Psp, handleCount), 20);
     hw.set(psp, FIELD(Psp, handleTable), Far{psp, offsetof(Psp, handles)});
+    // No creator: the resident shell keeps this; EXEC gives its child the
+    // creator's PSP.
     hw.set(psp, FIELD(Psp, previousPsp), Far{0xFFFF, 0xFFFF});
     if (true_version() % 256 >= 5) hw.set(psp, FIELD(Psp, version), cfg.dos_major | (cfg.dos_minor << 8));
     const uint8_t int21_retf[3] = {0xCD, 0x21, 0xCB};
@@ -320,6 +322,9 @@ Outcome Dos::exec(Call& c) {
     // The PSP.
     const uint16_t parent = current_psp;
     setup_psp(psp, parent, uint16_t(psp + size), env);
+    // The previous PSP, as FreeDOS keeps it: the PSP that was current at
+    // the EXEC call, which created this one (4B00h and 4B01h alike).
+    hw.set(psp, FIELD(Psp, previousPsp), Far{parent, 0});
     // The caller's return address, on its stack: the child's INT 22h.
     const Far ret{hw.read16(c.ss, uint16_t(c.user_sp + 2)), hw.read16(c.ss, c.user_sp)};
     hw.set_vector(0x22, ret);

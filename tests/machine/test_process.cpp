@@ -311,6 +311,51 @@ TEST_F(Process, StopAtTheFirstInstructionOfAChildStartedByHandOver) {
     EXPECT_EQ(m.result().exit_code, 5);
 }
 
+// The previous-PSP pointer at 38h: EXEC gives the child its creator's PSP
+// (the PSP current at the EXEC call) with offset 0, in both modes; the
+// resident shell, which nothing created, has FFFF:FFFF.
+TEST_F(Process, PreviousPspNamesTheCreator) {
+    kt::assemble(dir, "LOADER.COM", LOADER);
+    kt::assemble(dir, "STARTER.COM", R"(
+        org 100h
+        mov sp, 200h
+        mov bx, 20h
+        mov ah, 4Ah
+        int 21h
+        mov dx, name
+        mov bx, pblock
+        mov ax, 4B00h
+        int 21h
+        mov ax, 4C00h
+        int 21h
+pblock: dw 0, tail, 0, 5Ch, 0, 6Ch, 0
+tail:   db 0, 13
+name:   db 'C:\REPORT.COM', 0
+)");
+    struct Case { const char* program; const char* how; };
+    for (const Case c : {Case{"C:\\REPORT.COM", "4B00h by the shell"},
+                         Case{"C:\\STARTER.COM", "4B00h by a program"},
+                         Case{"C:\\LOADER.COM", "4B01h by a program, before its hand-over"}}) {
+        Machine m(kt::config_for(dir));
+        EXPECT_EQ(m.read32(m.shell_psp(), 0x38), 0xFFFFFFFFu) << c.how;
+        ASSERT_TRUE(m.start(c.program)) << c.how;
+        uint16_t creator = m.shell_psp(), child = m.child_psp();
+        if (std::string(c.program) == "C:\\STARTER.COM") {
+            creator = m.child_psp();
+            ASSERT_TRUE(m.run_to_loaded_child()) << c.how;
+            child = m.child_psp();
+        } else if (std::string(c.program) == "C:\\LOADER.COM") {
+            creator = m.child_psp();
+            ASSERT_TRUE(m.run_to((uint32_t(creator) << 4) + LOADER_CHECK)) << c.how;
+            child = m.current_psp();
+        }
+        ASSERT_NE(child, creator) << c.how;
+        EXPECT_EQ(m.read16(child, 0x38), 0) << c.how;
+        EXPECT_EQ(m.read16(child, 0x3A), creator) << c.how;
+        EXPECT_EQ(m.read32(m.shell_psp(), 0x38), 0xFFFFFFFFu) << c.how;
+    }
+}
+
 TEST_F(Process, StartupShellModeHasNoParentEnvironmentAndTheTextBelowItsPsp) {
     kdos::Config cfg = kt::config_for(dir);
     cfg.startup_shell = true;
