@@ -2,7 +2,7 @@
 # Install the Debian packages that the build and the tests need, when
 # they are missing.  Needs root (or sudo) only when something is missing.
 set -eu
-packages="g++ cmake make libgtest-dev libunicorn-dev nasm dosbox mtools binutils"
+packages="g++ cmake make libgtest-dev libunicorn-dev nasm dosbox mtools binutils qemu-system-x86"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
