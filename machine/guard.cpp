@@ -29,11 +29,23 @@ struct Fields {
 #define PSP_FIELDS(first, last) Fields{offsetof(Psp, first), offsetof(Psp, last) + sizeof(Psp::last)}
 
 // An offset within a PSP among the fields a run may change there.
-bool among(uint32_t o, std::initializer_list<Fields> ranges) {
+template <size_t N>
+bool among(uint32_t o, const Fields (&ranges)[N]) {
     for (const Fields& r : ranges)
         if (o >= r.from && o < r.to) return true;
     return false;
 }
+
+// The fields of a PSP that a run may change there: in the utility's own
+// PSP, in the child's and in the fake stub's.
+constexpr Fields OWN_PSP_FIELDS[] = {
+    PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent),
+    PSP_FIELDS(environment, savedStack),
+    PSP_FIELDS(handleTable.segment, handleTable.segment), PSP_FIELDS(tailMax, tail)};
+constexpr Fields CHILD_PSP_FIELDS[] = {
+    PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent), PSP_FIELDS(savedStack, savedStack)};
+constexpr Fields FAKE_STUB_FIELDS[] = {
+    PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(parent, parent), PSP_FIELDS(fcb1, reserved7C)};
 
 }  // namespace
 
@@ -105,93 +117,127 @@ bool WriteGuard::utility_code(uint16_t cs) const {
     return std::memcmp(here, start_.data(), 3) == 0 && std::memcmp(here + 4, start_.data() + 4, n - 4) == 0;
 }
 
-const char* WriteGuard::allowed(uint16_t u, uint32_t a) const {
-    const Machine& m = m_;
+WriteGuard::Process WriteGuard::process(uint16_t u) const {
+    Process p;
+    p.psp = u;
+    p.psp_at = uint32_t(u) << 4;
+    p.parent = m_.get(u, FIELD(Psp, parent));
+    const Far jft = m_.get(u, FIELD(Psp, handleTable));
+    p.jft_from = jft.linear();
+    p.jft_to = p.jft_from + m_.get(u, FIELD(Psp, handleCount));
+    p.mcb = uint16_t(u - 1);
+    p.block_end = p.psp_at + (uint32_t(m_.get(p.mcb, FIELD(::Mcb, size))) << 4);
+    return p;
+}
+
+bool WriteGuard::utility_owner(const Process& p, uint16_t owner) const {
+    return owner == p.psp || utility_code(owner);
+}
+
+WriteGuard::Why WriteGuard::fixed_place(uint32_t a) const {
     // Vectors 21h, 23h, 24h and the List of Lists' block-device and
     // LASTDRIVE bytes.
-    if (in(a, 0x21 * 4, 0x22 * 4) || in(a, 0x23 * 4, 0x25 * 4)) return "vector";
+    if (in(a, 0x21 * 4, 0x22 * 4) || in(a, 0x23 * 4, 0x25 * 4)) return Why::Vector;
     for (const auto& r : extra_)
-        if (in(a, r.first, r.second)) return "test memory";
-    const uint32_t lol = m.list_of_lists().linear();
+        if (in(a, r.first, r.second)) return Why::TestMemory;
+    const uint32_t lol = m_.list_of_lists().linear();
     if (in(a, lol + offsetof(ListOfLists, blockDevices), lol + offsetof(ListOfLists, lastDrive) + 1))
-        return "List of Lists";
+        return Why::ListOfLists;
+    return Why::Refused;
+}
 
-    const uint32_t upsp = uint32_t(u) << 4;
-    const Far jft = m.get(u, FIELD(Psp, handleTable));
-    const uint16_t jft_size = m.get(u, FIELD(Psp, handleCount));
-    // The utility's own PSP: the fields it keeps, and its job file table.
-    if (in(a, upsp, upsp + sizeof(Psp))) {
-        if (among(a - upsp, {PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent),
-                             PSP_FIELDS(environment, savedStack),
-                             PSP_FIELDS(handleTable.segment, handleTable.segment), PSP_FIELDS(tailMax, tail)}))
-            return "own PSP";
-        if (in(a, jft.linear(), jft.linear() + jft_size)) return "own JFT";
-        return nullptr;
-    }
-    // Blocks count as the utility's when their owner is a PSP that holds
-    // its image: the one its code runs in, or the one it started in while
-    // the copy is being made (the copy still belongs to the old PSP then).
-    auto utility = [&](uint16_t owner) { return owner == u || utility_code(owner); };
-    const uint16_t own_mcb = uint16_t(u - 1);
-    const uint32_t own_end = upsp + (uint32_t(m.get(own_mcb, FIELD(::Mcb, size))) << 4);
-    if (utility(m.get(own_mcb, FIELD(::Mcb, owner))) && in(a, upsp, own_end)) {
-        span_ = {upsp + sizeof(Psp), own_end};
-        return "own block";
-    }
-    if (in(a, jft.linear(), jft.linear() + jft_size)) return "own JFT";
+WriteGuard::Why WriteGuard::own_psp(const Process& p, uint32_t a) const {
+    // Only the fields it keeps, and its job file table; nothing else of
+    // the PSP, although it lies in the utility's own block.
+    if (among(a - p.psp_at, OWN_PSP_FIELDS)) return Why::OwnPsp;
+    if (in(a, p.jft_from, p.jft_to)) return Why::OwnJft;
+    return Why::Refused;
+}
 
-    // The chain.
-    const uint16_t parent = m.get(u, FIELD(Psp, parent));
-    for (uint16_t seg : m.mcb_chain()) {
-        const uint16_t owner = m.get(seg, FIELD(::Mcb, owner)), size = m.get(seg, FIELD(::Mcb, size));
-        const uint32_t h = uint32_t(seg) << 4;
+WriteGuard::Why WriteGuard::own_block(const Process& p, uint32_t a) const {
+    if (utility_owner(p, m_.get(p.mcb, FIELD(::Mcb, owner))) && in(a, p.psp_at, p.block_end)) {
+        span_ = {p.psp_at + sizeof(Psp), p.block_end};
+        return Why::OwnBlock;
+    }
+    if (in(a, p.jft_from, p.jft_to)) return Why::OwnJft;
+    return Why::Refused;
+}
+
+WriteGuard::Why WriteGuard::mcb_field(const Process&, const Block& b, uint32_t a) const {
+    const uint32_t h = uint32_t(b.mcb) << 4;
+    if (in(a, h + offsetof(::Mcb, owner), h + offsetof(::Mcb, size) + 2)) return Why::McbOwnerOrSize;
+    if (in(a, h + offsetof(::Mcb, name), h + sizeof(::Mcb)) && b.self_owned && b.size == 0x10)
+        return Why::FakeStubMcbName;
+    // The child's block grows over ours at the hand-over: its MCB's type
+    // with its size.
+    if (a == h + offsetof(::Mcb, type) && b.child) return Why::ChildMcbType;
+    return Why::Refused;
+}
+
+WriteGuard::Why WriteGuard::in_block(const Process& p, const Block& b, uint32_t a) const {
+    if (utility_owner(p, b.owner)) {
+        span_ = {b.from, b.to};
+        return Why::UtilityBlock;
+    }
+    if (!b.self_owned || b.mcb + 1 == p.psp) return Why::Refused;
+    const uint32_t o = a - b.from;
+    if (b.child && among(o, CHILD_PSP_FIELDS)) return Why::ChildPsp;
+    const uint16_t its_parent = m_.get(uint16_t(b.mcb + 1), FIELD(Psp, parent));
+    if (b.size == 0x10 && (its_parent == p.psp || its_parent == b.mcb + 1) && among(o, FAKE_STUB_FIELDS))
+        return Why::FakeStub;
+    if (b.child) return start_frame(p, b, a);
+    return Why::Refused;
+}
+
+WriteGuard::Why WriteGuard::start_frame(const Process& p, const Block& b, uint32_t a) const {
+    // The start frame: 24 bytes below the child's stack top, the end of its
+    // block or the end of its stack segment; for a .COM two bytes lower,
+    // over a zero word.  Once the child's block has taken ours in, the
+    // frame may also end where the child's block ended before: at our MCB.
+    if (!exec_block_) return Why::Refused;
+    const Far exec_block{p.psp, uint16_t(exec_block_)};
+    const uint16_t sp = m_.get(exec_block, FIELD(ExecParamBlock, initialSp));
+    const uint16_t ss = m_.get(exec_block, FIELD(ExecParamBlock, initialSs));
+    const uint32_t base = uint32_t(ss) << 4;
+    const uint32_t ours = uint32_t(p.mcb) << 4;
+    const bool took_ours = ours >= b.from && ours < b.to;
+    const uint32_t tops[7] = {uint16_t(sp + 2) ? base + uint16_t(sp + 2) : 0, b.to, b.to - 2,
+                              base + 0x10000, base + 0xFFFE,
+                              took_ours ? ours : 0, took_ours ? ours - 2 : 0};
+    for (uint32_t t : tops)
+        if (t && in(a, t - 24, t)) return Why::StartFrame;
+    return Why::Refused;
+}
+
+WriteGuard::Why WriteGuard::chain(const Process& p, uint32_t a) const {
+    for (uint16_t seg : m_.mcb_chain()) {
+        Block b;
+        b.mcb = seg;
+        b.owner = m_.get(seg, FIELD(::Mcb, owner));
+        b.size = m_.get(seg, FIELD(::Mcb, size));
         const uint16_t block = uint16_t(seg + 1);
-        if (in(a, h + offsetof(::Mcb, owner), h + offsetof(::Mcb, size) + 2)) return "MCB owner or size";
-        if (in(a, h + offsetof(::Mcb, name), h + sizeof(::Mcb)) && owner == block && size == 0x10)
-            return "MCB name of the fake stub";
-        const uint32_t from = uint32_t(block) << 4, to = from + (uint32_t(size) << 4);
+        b.from = uint32_t(block) << 4;
+        b.to = b.from + (uint32_t(b.size) << 4);
+        b.self_owned = b.owner == block;
         // A PSP owning its block whose parent is U, or which U names as its
         // parent after the swap.
-        const bool child = owner == block && block != u && (m.get(block, FIELD(Psp, parent)) == u || parent == block);
-        // The child's block grows over ours at the hand-over: its MCB's
-        // type with its size.
-        if (a == h + offsetof(::Mcb, type) && child) return "MCB type of the child";
-        if (in(a, from, to)) {
-            if (utility(owner)) {
-                span_ = {from, to};
-                return "block owned by the utility";
-            }
-            if (owner != block || block == u) return nullptr;
-            const uint32_t o = a - from;
-            const uint16_t its_parent = m.get(block, FIELD(Psp, parent));
-            if (child && o < sizeof(Psp) &&
-                among(o, {PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent), PSP_FIELDS(savedStack, savedStack)}))
-                return "child's PSP";
-            if (size == 0x10 && (its_parent == u || its_parent == block) &&
-                among(o, {PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(parent, parent), PSP_FIELDS(fcb1, reserved7C)}))
-                return "fake stub";
-            if (child && exec_block_) {
-                // The start frame: 24 bytes below the child's stack top, the
-                // end of its block or the end of its stack segment; for a
-                // .COM two bytes lower, over a zero word.  Once the child's
-                // block has taken ours in, the frame may also end where the
-                // child's block ended before: at our MCB.
-                const Far exec_block{u, uint16_t(exec_block_)};
-                const uint16_t sp = m.get(exec_block, FIELD(ExecParamBlock, initialSp));
-                const uint16_t ss = m.get(exec_block, FIELD(ExecParamBlock, initialSs));
-                const uint32_t base = uint32_t(ss) << 4;
-                const uint32_t ours = uint32_t(own_mcb) << 4;
-                const bool took_ours = ours >= from && ours < to;
-                const uint32_t tops[7] = {uint16_t(sp + 2) ? base + uint16_t(sp + 2) : 0, to, to - 2,
-                                          base + 0x10000, base + 0xFFFE,
-                                          took_ours ? ours : 0, took_ours ? ours - 2 : 0};
-                for (uint32_t t : tops)
-                    if (t && in(a, t - 24, t)) return "start frame";
-            }
-            return nullptr;
-        }
+        b.child = b.self_owned && block != p.psp &&
+                  (m_.get(block, FIELD(Psp, parent)) == p.psp || p.parent == block);
+        if (const Why why = mcb_field(p, b, a); why != Why::Refused) return why;
+        // The first block that holds the address decides.
+        if (in(a, b.from, b.to)) return in_block(p, b, a);
     }
-    return nullptr;
+    return Why::Refused;
+}
+
+WriteGuard::Why WriteGuard::allowed(uint16_t u, uint32_t a) const {
+    if (const Why why = fixed_place(a); why != Why::Refused) return why;
+    const Process p = process(u);
+    // The utility's own PSP decides for itself (its block would allow all
+    // of it).
+    if (in(a, p.psp_at, p.psp_at + sizeof(Psp))) return own_psp(p, a);
+    if (const Why why = own_block(p, a); why != Why::Refused) return why;
+    return chain(p, a);
 }
 
 std::string WriteGuard::describe(uint32_t a) const {
@@ -252,8 +298,10 @@ void WriteGuard::on_write(uc_struct* uc, int, uint64_t address, int size, int64_
     }
     for (int i = 0; i < size; ++i) {
         const uint32_t a = uint32_t(address) + uint32_t(i);
-        if (const char* why = g->allowed(cs, a)) {
-            if (std::strncmp(why, "MCB", 3) == 0) g->span_ = {0, 0};
+        if (const Why why = g->allowed(cs, a); why != Why::Refused) {
+            // A block known to be the utility's may not be one after its
+            // MCB changed.
+            if (changes_chain(why)) g->span_ = {0, 0};
             continue;
         }
         if (!(g->cs_utility_ = g->utility_code(cs))) return;

@@ -6,8 +6,8 @@
 // What the utility may write, with U the PSP its code runs in (CS = U):
 //   - every block whose MCB names U as owner: its image, stack, copies it
 //     makes, the placeholder, the environment copy; in U's own PSP only the
-//     fields it keeps (02h, 0Ah-17h, 2Ch-37h, 7Fh-FFh) and its job file
-//     table;
+//     fields it keeps (02h, 0Ah-17h, 2Ch-31h, 36h-37h, 7Fh-FFh) and its job
+//     file table;
 //   - the owner and size words of any MCB in the chain (probe, fence,
 //     hole, owners handed on), and the name of a block that owns itself
 //     (the fake stub);
@@ -81,9 +81,59 @@ private:
     static void on_dos(uc_struct* uc, uint64_t address, uint32_t size, void* user);
     static void on_write(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* user);
     bool utility_code(uint16_t cs) const;
-    // Why a write of one byte at linear `a` by code in U is allowed, or
-    // nullptr when it is not.
-    const char* allowed(uint16_t u, uint32_t a) const;
+
+    // Why a write of one byte by the utility is allowed: one reason for
+    // each kind of place in the list above, or Refused.
+    enum class Why : uint8_t {
+        Refused,
+        Vector,           // 21h, 23h, 24h
+        TestMemory,       // given with allow()
+        ListOfLists,      // its block-device and LASTDRIVE bytes
+        OwnPsp,           // the fields the utility keeps in its own PSP
+        OwnJft,           // its job file table
+        OwnBlock,         // its own block past the PSP
+        UtilityBlock,     // another block owned by the utility
+        McbOwnerOrSize,   // of any MCB in the chain
+        FakeStubMcbName,  // the name in the MCB of the fake stub
+        ChildMcbType,     // the type byte of the child's MCB
+        ChildPsp,         // the fields the utility sets in the child's PSP
+        FakeStub,         // the fields it sets in the fake stub
+        StartFrame,       // the child's start frame
+    };
+    // Whether the write changes the MCB chain (so that a block known to be
+    // the utility's may no longer be one).
+    static bool changes_chain(Why why) {
+        return why == Why::McbOwnerOrSize || why == Why::FakeStubMcbName || why == Why::ChildMcbType;
+    }
+
+    // The utility's process as one write finds it: its PSP U and block.
+    struct Process {
+        uint16_t psp = 0, parent = 0, mcb = 0;
+        uint32_t psp_at = 0, block_end = 0;  // linear: the PSP, the end of its block
+        uint32_t jft_from = 0, jft_to = 0;   // linear: the job file table
+    };
+    // A block of the chain, seen from U.
+    struct Block {
+        uint16_t mcb = 0, owner = 0, size = 0;
+        uint32_t from = 0, to = 0;  // linear, past the MCB
+        bool self_owned = false;    // a PSP owning its block
+        bool child = false;         // ... whose parent is U, or which U names as its parent
+    };
+
+    // Why a write of one byte at linear `a` by code in U is allowed.  The
+    // checks, in order: the fixed places; U's PSP (which decides alone);
+    // U's block; then each MCB of the chain and the first block holding
+    // `a`.  The two block checks note the block in span_.
+    Why allowed(uint16_t u, uint32_t a) const;
+    Process process(uint16_t u) const;
+    bool utility_owner(const Process& p, uint16_t owner) const;
+    Why fixed_place(uint32_t a) const;
+    Why own_psp(const Process& p, uint32_t a) const;
+    Why own_block(const Process& p, uint32_t a) const;
+    Why chain(const Process& p, uint32_t a) const;
+    Why mcb_field(const Process& p, const Block& b, uint32_t a) const;
+    Why in_block(const Process& p, const Block& b, uint32_t a) const;
+    Why start_frame(const Process& p, const Block& b, uint32_t a) const;
     std::string describe(uint32_t a) const;
 };
 
