@@ -84,6 +84,8 @@ type_after:
         mov [block + 4], cs     ; the tail's segment
         mov [block + 8], cs     ; FCBs: ours
         mov [block + 12], cs
+        push cs                 ; ES:BX the block (3516h left ES the vector's)
+        pop es
         mov dx, kestrane
         mov bx, block
         mov ax, 4B00h
