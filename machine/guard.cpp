@@ -43,7 +43,8 @@ constexpr Fields OWN_PSP_FIELDS[] = {
     PSP_FIELDS(environment, savedStack),
     PSP_FIELDS(handleTable.segment, handleTable.segment), PSP_FIELDS(tailMax, tail)};
 constexpr Fields CHILD_PSP_FIELDS[] = {
-    PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent), PSP_FIELDS(savedStack, savedStack)};
+    PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent), PSP_FIELDS(savedStack, savedStack),
+    PSP_FIELDS(previousPsp, previousPsp)};
 constexpr Fields FAKE_STUB_FIELDS[] = {
     PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(parent, parent), PSP_FIELDS(fcb1, reserved7C)};
 
@@ -163,7 +164,7 @@ WriteGuard::Why WriteGuard::own_block(const Process& p, uint32_t a) const {
     return Why::Refused;
 }
 
-WriteGuard::Why WriteGuard::mcb_field(const Process&, const Block& b, uint32_t a) const {
+WriteGuard::Why WriteGuard::mcb_field(const Process& p, const Block& b, uint32_t a) const {
     const uint32_t h = uint32_t(b.mcb) << 4;
     if (in(a, h + offsetof(::Mcb, owner), h + offsetof(::Mcb, size) + 2)) return Why::McbOwnerOrSize;
     if (in(a, h + offsetof(::Mcb, name), h + sizeof(::Mcb)) && b.self_owned && b.size == 0x10)
@@ -171,6 +172,11 @@ WriteGuard::Why WriteGuard::mcb_field(const Process&, const Block& b, uint32_t a
     // The child's block grows over ours at the hand-over: its MCB's type
     // with its size.
     if (a == h + offsetof(::Mcb, type) && b.child) return Why::ChildMcbType;
+    // DOS 4 and later name the child's block after its file: written once
+    // we name the child as our parent and it has taken our parent.
+    if (in(a, h + offsetof(::Mcb, name), h + sizeof(::Mcb)) && b.child && p.parent == b.mcb + 1 &&
+        m_.get(uint16_t(b.mcb + 1), FIELD(Psp, parent)) != b.mcb + 1)
+        return Why::ChildMcbName;
     return Why::Refused;
 }
 

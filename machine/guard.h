@@ -12,8 +12,9 @@
 //     hole, owners handed on), and the name of a block that owns itself
 //     (the fake stub);
 //   - the child (a PSP owning its block whose parent is U, or which U names
-//     as its parent after the swap): 02h, 0Ah-17h, 2Eh-31h, the type byte
-//     of its MCB (its block takes ours in at the hand-over), and the 24
+//     as its parent after the swap): 02h, 0Ah-17h, 2Eh-31h, 38h-3Bh (its
+//     creator), the type byte of its MCB (its block takes ours in at the
+//     hand-over) and, once the swap is made, its MCB's name, and the 24
 //     bytes of the start frame below the child's initial stack top, the
 //     end of its block or of its stack segment (two bytes lower for a
 //     .COM, over a zero word), or our MCB once the child has taken ours;
@@ -96,6 +97,7 @@ private:
         McbOwnerOrSize,   // of any MCB in the chain
         FakeStubMcbName,  // the name in the MCB of the fake stub
         ChildMcbType,     // the type byte of the child's MCB
+        ChildMcbName,     // the name in the child's MCB (DOS 4 and later)
         ChildPsp,         // the fields the utility sets in the child's PSP
         FakeStub,         // the fields it sets in the fake stub
         StartFrame,       // the child's start frame

@@ -220,6 +220,8 @@ int CompareFolded(FarAddr a, FarAddr b, uint16_t n);
 uint16_t ProbeLoadSegment(void);
 // LoadProgram gives a LoadResult (constants.h).
 uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_t* dosError);
+// Whether DOS would open a batch file under `name` (by its directory entry).
+bool IsBatchFile(const char* name);
 // LOAD_DONE when the named file may go to EXEC, else why it may not.
 uint8_t CheckProgramFile(const char* name);
 uint16_t ReserveFakeStub(void);

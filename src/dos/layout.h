@@ -30,7 +30,7 @@ struct Psp {
     FarPointer savedStack;       // 2Eh: SS:SP at the last INT 21h call
     uint16_t handleCount;        // 32h: entries of the job file table
     FarPointer handleTable;      // 34h: the job file table
-    FarPointer previousPsp;      // 38h: FFFFh:FFFFh (DOS 3 and later)
+    FarPointer previousPsp;      // 38h: the PSP that created this one (FreeDOS), or FFFFh:FFFFh
     uint8_t reserved3C[4];
     uint16_t version;            // 40h: the version 30h reports to the process (DOS 5 and later)
     uint8_t reserved42[0x0E];
@@ -79,6 +79,7 @@ enum {
     PSP_SAVED_SS      = offsetof(Psp, savedStack.segment),
     PSP_JFT_SIZE      = offsetof(Psp, handleCount),
     PSP_JFT_POINTER   = offsetof(Psp, handleTable),
+    PSP_PREVIOUS      = offsetof(Psp, previousPsp),
     PSP_FCB1          = offsetof(Psp, fcb1),
     PSP_FCB2          = offsetof(Psp, fcb2),
     PSP_TAIL_MAX      = offsetof(Psp, tailMax),

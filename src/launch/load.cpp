@@ -107,17 +107,24 @@ extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
     if (!environment)
         return 0;
     // The strings end with an empty one: two zeros within the first 32,767
-    // bytes.  DOS adds a count word and the program name.
-    for (uint16_t i = 0; i < 0x7FFE; ++i) {
+    // bytes, or the zero of an environment with no strings, which ends at
+    // its first byte.  DOS adds a count word and the program name.
+    uint16_t strings = 1;
+    if (PeekByte(environment, 0)) {
         // The bytes at i and i + 1, both zero: the strings take i + 2 bytes.
-        if (!PeekWord(environment, i)) {
-            uint16_t name = NameLength(ProgramSpec) + 1;
-            if (name > 255)
-                name = 255;
-            return (uint16_t)(i + 2 + 2 + name + 15) / 16;
+        for (uint16_t i = 0;; ++i) {
+            if (i == 0x7FFE)
+                return 0;
+            if (!PeekWord(environment, i)) {
+                strings = i + 2;
+                break;
+            }
         }
     }
-    return 0;
+    uint16_t name = NameLength(ProgramSpec) + 1;
+    if (name > 255)
+        name = 255;
+    return (uint16_t)(strings + 2 + name + 15) / 16;
 }
 
 extern "C" uint8_t CheckProgramFile(const char* name)
@@ -133,8 +140,7 @@ extern "C" uint8_t CheckProgramFile(const char* name)
     const int32_t size = DosFileSize(handle);
     DosClose(handle);
 
-    const uint16_t length = NameLength(name);
-    if (length >= 4 && CompareFolded(NearToFar(name + length - 4), NearToFar(".BAT"), 4))
+    if (IsBatchFile(name))
         return LOAD_BATCH_FILE;
     if (size == 0)
         return LOAD_EMPTY_FILE;
@@ -274,6 +280,26 @@ static uint16_t FrameTop(uint16_t child, uint16_t end)
     return top;
 }
 
+// DOS 4 and later name a program's block after its file: up to eight
+// characters before the extension, upper case, the rest zero.  Not every
+// DOS's load-without-run does (DOSBox's leaves the name as it was).
+static void NameChildBlock(uint16_t child)
+{
+    const char* name = ExecName;
+    for (const char* s = ExecName; *s; ++s)
+        if (*s == '\\' || *s == '/' || *s == ':')
+            name = s + 1;
+    char field[8];
+    for (uint8_t i = 0; i < sizeof field; ++i) {
+        field[i] = FoldPathChar(*name);
+        if (*name && *name != '.')
+            ++name;
+        else
+            field[i] = 0;
+    }
+    FarCopy(MakeFar(child - 1, MCB_NAME), NearToFar(field), sizeof field);
+}
+
 extern "C" void HandOver(uint16_t stub)
 {
     uint16_t child = DosGetPsp();
@@ -289,6 +315,10 @@ extern "C" void HandOver(uint16_t stub)
     SetOwnPspWord(PSP_TERMINATE, ExecBlock.entryIp);
     SetOwnPspWord(PSP_TERMINATE + 2, ExecBlock.entryCs);
     SetOwnPspWord(PSP_PARENT, child);
+    // The PSP that created the child, as the shell would have: our creator.
+    FarCopy(MakeFar(child, PSP_PREVIOUS), NearToFar((const void*)PSP_PREVIOUS), sizeof(FarPointer));
+    if ((uint8_t)DosVersion >= 4)
+        NameChildBlock(child);
 
     // It takes over our memory too, when its block reaches ours, and its
     // memory top is the end of its own block.
@@ -301,9 +331,20 @@ extern "C" void HandOver(uint16_t stub)
     const uint16_t own = DataSegment();
     const uint16_t stackSeg = ExecBlock.initialSs;
     const uint16_t top = FrameTop(child, child < own && own < end ? own - 1 : end);
+    // The registers as DOS starts a program: AX (and BX) the value it
+    // prepared at the child's SS:SP (FFh in AL or AH for an invalid drive
+    // in the first or second FCB), CX 00FFh, DX the PSP, SI and DI the
+    // entry IP and SP, BP 091Ch.
+    const uint16_t ax = PeekWord(stackSeg, ExecBlock.initialSp);
     if (LoadedAsCom(child))
         PokeWord(stackSeg, top, 0);
-    memset(StartFrame, 0, 7 * 2);
+    StartFrame[0] = ax;
+    StartFrame[1] = ax;
+    StartFrame[2] = 0x00FF;
+    StartFrame[3] = child;
+    StartFrame[4] = ExecBlock.entryIp;
+    StartFrame[5] = top;
+    StartFrame[6] = 0x091C;
     StartFrame[7] = child;
     StartFrame[8] = child;
     StartFrame[9] = ExecBlock.entryIp;

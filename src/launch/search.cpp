@@ -223,13 +223,25 @@ extern "C" FarAddr NextPathDirectory(char* out, FarAddr cursor)
     return PeekFar8(end) ? end + 1 : 0;
 }
 
+// Read-only, hidden, system and archived files; no directories.
+static const uint16_t ATTRIBUTES_FILES = 0x27;
+
+// Find-first into SearchDta, with the caller's DTA put back at once: true
+// when a file was found, whose entry SearchDta then holds.
+static bool FindEntry(const char* pattern)
+{
+    const FarAddr saved = DosGetDta();
+    DosSetDta(NearToFar(SearchDta));
+    const bool found = DosFindFirst(pattern, ATTRIBUTES_FILES);
+    DosSetDta(saved);
+    return found;
+}
+
 // Find-first on the Candidate: accepted when it names a file whose
 // extension searched for is COM or EXE; the full path then goes to `name`.
 static bool Accept(char* name)
 {
-    // Read-only, hidden, system and archived files; no directories.
-    const uint16_t ATTRIBUTES_FILES = 0x27;
-    if (!Candidate[0] || !DosFindFirst(Candidate, ATTRIBUTES_FILES))
+    if (!Candidate[0] || !FindEntry(Candidate))
         return false;
     const char* e = ExecutableExtensions;
     do {
@@ -242,11 +254,21 @@ static bool Accept(char* name)
     return false;
 }
 
+// Whether the file that DOS opens under `name` is a batch file, judged by
+// its directory entry as find-first reports it: DOS cuts a name to 8.3
+// when it looks it up, so that T.BATX and T.BATCH open T.BAT.
+extern "C" bool IsBatchFile(const char* name)
+{
+    if (!FindEntry(name))
+        return false;
+    const char* found = (const char*)SearchDta + DTA_FILE_NAME;
+    while (*found && *found != '.')
+        ++found;
+    return *found == '.' && CompareFolded(NearToFar(found), NearToFar(".BAT"), 5);
+}
+
 extern "C" uint16_t FindProgramFile(char* name)
 {
-    const FarAddr savedDta = DosGetDta();
-    DosSetDta(NearToFar(SearchDta));
-
     uint16_t result = 0xFFFF;
     FarAddr cursor = 0;
     bool first = true;
@@ -269,7 +291,6 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (!SearchDirectory[0] && !cursor)
             break;
     }
-    DosSetDta(savedDta);
     return result;
 }
 

@@ -27,20 +27,28 @@ uint16_t NameLength(const void* text)
 static uint8_t* TailCount() { return ProgramSpec + NameLength(ProgramSpec) + 1; }
 
 
-static void InsertNoAutoexecSwitch(void)
+// The shell hands a program its tail with the blank that follows the
+// name, and so do we; NOAUTOEXEC's "/D " comes after that blank.  Without
+// arguments (and without "/D ") the tail stays empty, as from the shell.
+static void InsertTailPrefix(void)
 {
-    if (!(OptionFlags & OPT_NOAUTOEXEC) || SpecTooLong)
-        return;
+    const bool noAutoexec = OptionFlags & OPT_NOAUTOEXEC;
     uint8_t* count = TailCount();
-    // The tail text and its carriage return move 3 bytes up, last byte first.
+    if (SpecTooLong || (!*count && !noAutoexec))
+        return;
+    const uint8_t shift = noAutoexec ? 4 : 1;
+    // The tail text and its carriage return move up, last byte first.
     uint8_t* p = count + 1 + *count;
     do
-        p[3] = p[0];
+        p[shift] = p[0];
     while (--p != count);
-    *count += 3;
-    count[1] = '/';
-    count[2] = 'D';
-    count[3] = ' ';
+    *count += shift;
+    count[1] = ' ';
+    if (noAutoexec) {
+        count[2] = '/';
+        count[3] = 'D';
+        count[4] = ' ';
+    }
 }
 
 extern "C" void BuildProgramSpec(void)
@@ -71,7 +79,7 @@ extern "C" void BuildProgramSpec(void)
             MsgText(MSG_ERROR, "Program name and arguments exceed 126 characters$")};
         ShowMessage(tooLong);
     }
-    InsertNoAutoexecSwitch();
+    InsertTailPrefix();
 
     const uint16_t own = DataSegment();
     ExecBlock.tail = MakeFar(own, NearOff(count));
@@ -91,9 +99,10 @@ extern "C" void RebuildCommandLine(void)
     if (!SpecTooLong)
         OptionFlags &= ~OPT_NOAUTOEXEC;
 
-    // The name, then, when the tail is not empty, a blank in place of the
-    // name's zero and the tail text after the count byte, one byte at a
-    // time and never past offset FEh.
+    // The name, then, when the tail is not empty, the tail text after the
+    // count byte, one byte at a time and never past offset FEh.  The
+    // tail's own first blank stands in place of the name's zero (a refused
+    // line's tail has none: a blank is put there).
     uint8_t* const count = TailCount();
     const uint8_t* const last = count + *count;
     const uint8_t* p = ProgramSpec;
@@ -104,7 +113,7 @@ extern "C" void RebuildCommandLine(void)
             if (!*count)
                 break;
             c = ' ';
-            p = count;
+            p = SpecTooLong ? count : count + 1;
         } else if (p > last) {
             break;
         }

@@ -110,7 +110,11 @@ TEST_F(Launch, ChildStartsWithThePromisedStateAndEndsToTheShell)
 
         Start s;
         ASSERT_TRUE(Read(m.transcript(), &s));
-        EXPECT_EQ(std::vector<uint16_t>({s.ax, s.bx, s.cx, s.dx, s.si, s.di, s.bp}), std::vector<uint16_t>(7, 0));
+        // As DOS starts a program: AX = BX = 0 (valid drives), CX 00FFh,
+        // DX the PSP, SI and DI the entry IP and SP, BP 091Ch.
+        const uint16_t ip = c.exe ? 0 : 0x0100;
+        EXPECT_EQ(std::vector<uint16_t>({s.ax, s.bx, s.cx, s.dx, s.si, s.di, s.bp}),
+                  std::vector<uint16_t>({0, 0, 0x00FF, s.psp, ip, s.sp, 0x091C}));
         EXPECT_EQ(s.ds, s.psp);
         EXPECT_EQ(s.es, s.psp);
         EXPECT_EQ(s.flags & 0x0202, 0x0202);
@@ -123,7 +127,8 @@ TEST_F(Launch, ChildStartsWithThePromisedStateAndEndsToTheShell)
             EXPECT_EQ(s.ss, s.psp);
             EXPECT_EQ(s.sp, 0xFFFE);
         }
-        EXPECT_EQ(Bytes(s.block, PSP_TAIL_LENGTH, 16), "\x0E" "A:FILE.TXT B:X\r");
+        // The tail as the shell gives it: the blank after the name first.
+        EXPECT_EQ(Bytes(s.block, PSP_TAIL_LENGTH, 17), "\x0F" " A:FILE.TXT B:X\r");
         EXPECT_EQ(Bytes(s.block, PSP_FCB1, 12), std::string(1, '\0') + "FILE    TXT");
         EXPECT_EQ(Bytes(s.block, PSP_FCB2, 12), "\x02X          ");
         // The child stood in KESTRANE's place: the shell was its parent.

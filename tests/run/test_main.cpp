@@ -129,13 +129,19 @@ protected:
     // the shell, or is free as before.
     void ExpectMemoryAsBefore() const { EXPECT_TRUE(kt::memory_as_before(*m, freeBefore)); }
 
-    // The child started as a .COM program: registers cleared, all segments
-    // its PSP, the utility's parent as its parent.
+    // The child started as DOS starts a .COM program: AX = BX = 0 (valid
+    // drives), CX 00FFh, DX its PSP, SI and DI its entry IP and SP, BP
+    // 091Ch, all segments its PSP, the utility's parent as its parent.
     void ExpectChildStart(const std::string& tail) const
     {
         const std::string psp = Field("PSP=");
-        for (const char* r : {"AX=", "BX=", "CX=", "DX=", "SI=", "DI=", "BP="})
-            EXPECT_EQ(Field(r), "0000") << r;
+        EXPECT_EQ(Field("AX="), "0000");
+        EXPECT_EQ(Field("BX="), "0000");
+        EXPECT_EQ(Field("CX="), "00FF");
+        EXPECT_EQ(Field("DX="), psp);
+        EXPECT_EQ(Field("SI="), "0100");
+        EXPECT_EQ(Field("DI="), Field("SP="));
+        EXPECT_EQ(Field("BP="), "091C");
         for (const char* r : {"CS=", "DS=", "ES=", "SS=", "CUR="})
             EXPECT_EQ(Field(r), psp) << r;
         EXPECT_EQ(Field("IP="), "0100");
@@ -191,7 +197,7 @@ TEST_F(MainRun, NotFoundNameIsOfferedForCorrection)
     EXPECT_EQ(r.exit_code, 5);
     EXPECT_EQ(own, BANNER + ERR + "Exec of NOSUCH.EXE failed\r\n" + REENTER + ENTRY + "NOSUCH.EXE A B" +
                        Erased(14) + "HELLO /E05\r" + CRLF + Loaded("HELLO") + PAUSED);
-    ExpectChildStart("04 [/E05]");
+    ExpectChildStart("05 [ /E05]");
     ExpectMemoryAsBefore();
 }
 
@@ -219,12 +225,13 @@ TEST_F(MainRun, OptionsBeforeTheNameStayForLaterPasses)
 // ------------------------------------------------------------------ loads --
 
 // The utility ends with exit code 0 (the child reads it with 4Dh), prints
-// nothing but the final line end, and leaves "S" at offset 80h of its PSP.
+// nothing at all (the child shares its standard output), and leaves "S" at
+// offset 80h of its PSP.
 TEST_F(MainRun, LoadedRunEndsWithCodeZero)
 {
     const kdos::RunResult r = Run("CODE");
     EXPECT_EQ(r.exit_code, 0x40);
-    EXPECT_EQ(m->transcript(), CRLF);
+    EXPECT_EQ(m->transcript(), "");
     int marked = 0;
     for (const uint16_t seg : ImageCopies())
         marked += m->read8(seg, PSP_TAIL_LENGTH) == 'S';
@@ -237,7 +244,7 @@ TEST_F(MainRun, ReportedLoadStartsTheChild)
     const kdos::RunResult r = Run("/R HELLO A:X B:Y /E2A");
     EXPECT_EQ(r.exit_code, 0x2A);
     EXPECT_EQ(own, BANNER + Loaded("HELLO") + CRLF);
-    ExpectChildStart("0C [A:X B:Y /E2A]");
+    ExpectChildStart("0D [ A:X B:Y /E2A]");
     ExpectMemoryAsBefore();
 }
 
@@ -273,7 +280,7 @@ TEST_F(MainRun, FailedMoveIsReportedAndTheRunGoesOn)
     const kdos::RunResult r = Run("HELLO /E03", {}, true);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(own, BANNER + ERR + "Unable to relocate KESTRANE\r\n" + Loaded("HELLO") + PAUSED);
-    ExpectChildStart("04 [/E03]");
+    ExpectChildStart("05 [ /E03]");
     ExpectMemoryAsBefore();
 }
 
@@ -421,7 +428,7 @@ TEST_F(MainRun, HeaderlessImageWithoutRoomEndsAtOnce)
     const kdos::RunResult roomy = Run("/R HELLO /E09", {}, false, "C:\\BARE.COM");
     EXPECT_EQ(roomy.exit_code, 9);
     EXPECT_EQ(own, BANNER + Loaded("HELLO") + CRLF);
-    ExpectChildStart("04 [/E09]");
+    ExpectChildStart("05 [ /E09]");
     ExpectMemoryAsBefore();
 }
 

@@ -55,8 +55,9 @@ TEST_F(OptFileRun, ConfigChoosesTheSections)
         SCOPED_TRACE(c.config);
         kdos::RunResult r = Run("/@OPTS.TXT D:\\REPORT.COM ONE", c.config);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(Field("TAIL="), "06 [/D ONE]");
-        EXPECT_EQ(own, (c.report ? BANNER + Loaded() : "") + END);
+        EXPECT_EQ(Field("TAIL="), "07 [ /D ONE]");
+        // A run that shows nothing ends with nothing: no line end.
+        EXPECT_EQ(own, c.report ? BANNER + Loaded() + END : "");
     }
 }
 
@@ -68,7 +69,7 @@ TEST_F(OptFileRun, ReportsWhileTheFileIsRead)
     EXPECT_EQ(own, BANNER + REP + "Processing option file L.TXT \r\n" + REP + "Line length overflow at line #2\r\n" +
                        REP + "Effective section is [NET]\r\n" + WARN + "Unknown option on line #4\r\n" + REP +
                        "{X} is invalid\r\n" + Loaded() + END);
-    EXPECT_EQ(Field("TAIL="), "03 [/D ]");
+    EXPECT_EQ(Field("TAIL="), "04 [ /D ]");
 }
 
 // A file written on Linux: every line applies, under its own number.
@@ -79,7 +80,7 @@ TEST_F(OptFileRun, LfLineEnds)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(own, BANNER + REP + "Processing option file LF.TXT \r\n" + REP + "Effective section is [NET]\r\n" + WARN +
                        "Unknown option on line #5\r\n" + REP + "{X} is invalid\r\n" + Loaded() + END);
-    EXPECT_EQ(Field("TAIL="), "03 [/D ]");
+    EXPECT_EQ(Field("TAIL="), "04 [ /D ]");
 }
 
 // Control characters in an option file reach the console only as "?".
@@ -89,7 +90,7 @@ TEST_F(OptFileRun, ControlBytesAreNotEchoed)
     kdos::RunResult r = Run("/@CTRL.TXT D:\\REPORT.COM", "");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(own, BANNER + WARN + "Unknown option on line #2\r\n" + REP + "{X?[2J?\tY} is invalid\r\n" + Loaded() + END);
-    EXPECT_EQ(Field("TAIL="), "03 [/D ]");
+    EXPECT_EQ(Field("TAIL="), "04 [ /D ]");
 }
 
 TEST_F(OptFileRun, MissingFileStillLoads)
@@ -97,7 +98,7 @@ TEST_F(OptFileRun, MissingFileStillLoads)
     kdos::RunResult r = Run("/N /@NONE.TXT D:\\REPORT.COM ARG");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(own, BANNER + WARN + "Missing or invalid option file NONE.TXT \r\n" + Loaded() + END);
-    EXPECT_EQ(Field("TAIL="), "03 [ARG]");
+    EXPECT_EQ(Field("TAIL="), "04 [ ARG]");
 }
 
 TEST_F(OptFileRun, TwoFilesShareTheSection)
@@ -107,7 +108,7 @@ TEST_F(OptFileRun, TwoFilesShareTheSection)
     kdos::RunResult r = Run("/@A.TXT /@B.TXT D:\\REPORT.COM", "NET");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(own, BANNER + REP + "Processing option file B.TXT \r\n" + Loaded() + END);
-    EXPECT_EQ(Field("TAIL="), "03 [/D ]");
+    EXPECT_EQ(Field("TAIL="), "04 [ /D ]");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(RoughEdge, FilesThatAreNotProgramsAreRefused)
         EXPECT_EQ(r.exit_code, 5);
         EXPECT_EQ(own, BANNER + ERR + "Cannot load " + c.named + ": " + c.reason + CRLF + REENTER +
                            Answered(c.offered, "REPORT /E05") + Loaded() + CRLF);
-        EXPECT_NE(child.find("TAIL=04 [/E05]\r\n"), std::string::npos) << child;
+        EXPECT_NE(child.find("TAIL=05 [ /E05]\r\n"), std::string::npos) << child;
         ExpectMemoryAsBefore();
     }
 }

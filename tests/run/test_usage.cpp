@@ -58,7 +58,7 @@ TEST_F(Usage, QuestionMarkInAnOptionFileIsUnknown)
               std::string::npos) << t;
     EXPECT_EQ(t.find("Usage:"), std::string::npos) << t;
     // The file's next line still applies, and the program is loaded.
-    EXPECT_NE(t.find("TAIL=03 [/D ]"), std::string::npos) << t;
+    EXPECT_NE(t.find("TAIL=04 [ /D ]"), std::string::npos) << t;
 }
 
 }  // namespace

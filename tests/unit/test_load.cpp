@@ -328,6 +328,9 @@ TEST_F(Load, EnvironmentCopySize)
         {"", 0x7FFD, 2049},  // the pair ends at the last byte scanned
         {"", 0x7FFE, 0},
         {"", 0, 0},
+        // No strings: the environment ends at its first byte (the count
+        // word and the name DOS put after it are no strings).
+        {std::string("\0\1\0C:\\KESTRANE.COM\0", 19), 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zeros);
@@ -435,6 +438,9 @@ TEST_F(Load, HandOverAndTheFrameTop)
         img().write16("ExecBlock", ip, offsetof(ExecParamBlock, entryIp));
         img().write16("ExecBlock", cs, offsetof(ExecParamBlock, entryCs));
         m().write16(stackSeg, uint16_t(c.top), 0xA5A5);
+        // The AX DOS prepared: an invalid drive in the second FCB.
+        const uint16_t ax = 0xFF00;
+        m().write16(stackSeg, c.reportedSp, ax);
         m().set_current_psp(child);
 
         img().call("HandOver", {0});
@@ -456,11 +462,57 @@ TEST_F(Load, HandOverAndTheFrameTop)
         std::vector<uint16_t> words;
         for (uint16_t i = 0; i < 12; ++i)
             words.push_back(m().read16(stackSeg, uint16_t(frame + 2 * i)));
-        const std::vector<uint16_t> expected = {0, 0, 0, 0, 0, 0, 0, child, child, ip, cs, 0x0202};
+        // AX and BX as DOS prepared AX, CX 00FFh, DX the PSP, SI and DI the
+        // entry IP and SP, BP 091Ch: as DOS starts a program.
+        const std::vector<uint16_t> expected = {ax, ax, 0x00FF, child, ip, c.top, 0x091C, child, child, ip, cs, 0x0202};
         EXPECT_EQ(words, expected);
         // A RET at the end of a .COM reaches its INT 20h.
         if (c.com)
             EXPECT_EQ(m().read16(stackSeg, c.top), 0);
+    }
+}
+
+// The child's block is named after its file from DOS 4 on, whatever the
+// load left there, and its previous-PSP field is ours: our creator.
+TEST_F(Load, HandOverNamesTheBlockAndTheCreator)
+{
+    struct Case {
+        uint16_t dosVersion;
+        std::string execName;
+        std::string name;  // the MCB's 8 bytes after the hand-over
+    } cases[] = {
+        {0x0005, "C:\\DIR\\FOO.EXE", std::string("FOO\0\0\0\0\0", 8)},
+        {0x1606, "c:\\long\\abcdefghij.com", "ABCDEFGH"},
+        {0x0004, "D:X", std::string("X\0\0\0\0\0\0\0", 8)},
+        {0x1E03, "C:\\FOO.EXE", std::string("PENV\r\0\0\0", 8)},  // DOS 3.30 names no block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.execName);
+        Start();
+        const uint16_t own = img().seg();
+        const uint32_t got = m().dos_alloc(0x100);
+        ASSERT_FALSE(got & 0x10000);
+        const uint16_t child = uint16_t(got);
+        // A block of the child's own, as EXEC leaves it, with an old name.
+        m().write16(child - 1, MCB_OWNER, child);
+        m().write16(child, PSP_PARENT, own);
+        m().write(uint32_t(child - 1) * 16 + MCB_NAME, (const uint8_t*)"PENV\r\0\0\0", 8);
+        m().write16(own, offsetof(Psp, previousPsp.offset), 0);
+        m().write16(own, offsetof(Psp, previousPsp.segment), 0x0360);
+        m().write16(child, offsetof(Psp, previousPsp.offset), 0);
+        m().write16(child, offsetof(Psp, previousPsp.segment), own);
+        img().write16("DosVersion", c.dosVersion);
+        img().write_bytes("ExecName", c.execName + '\0');
+        img().write16("ExecBlock", 0x0FFE, offsetof(ExecParamBlock, initialSp));
+        img().write16("ExecBlock", uint16_t(child + 0x10), offsetof(ExecParamBlock, initialSs));
+        m().set_current_psp(child);
+
+        img().call("HandOver", {0});
+
+        const auto name = m().read(uint32_t(child - 1) * 16 + MCB_NAME, 8);
+        EXPECT_EQ(std::string(name.begin(), name.end()), c.name);
+        EXPECT_EQ(m().read16(child, offsetof(Psp, previousPsp.offset)), 0);
+        EXPECT_EQ(m().read16(child, offsetof(Psp, previousPsp.segment)), 0x0360);
     }
 }
 

@@ -65,7 +65,8 @@ TEST_F(Tail, NameWithoutArguments)
         std::string line;
     } cases[] = {
         {0, std::string("\0\r", 2), "FOO"},
-        {OPT_NOAUTOEXEC, "\x03/D \r", "FOO /D "},
+        // The shell's blank after the name, then "/D ".
+        {OPT_NOAUTOEXEC, "\x04 /D \r", "FOO /D "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.flags));
@@ -106,10 +107,21 @@ TEST_F(Tail, FcbsAndTheSingleBlank)
     }
 }
 
+// The child's tail is what the shell hands a program: the blank after the
+// name, then the arguments as they stood (CHOICE, for one, prints its text
+// from the tail's second byte on).
+TEST_F(Tail, TheShellsBlankStandsBeforeTheArguments)
+{
+    Build("CHOICE", "/C:YNQ Proceed", 0);
+    EXPECT_EQ(SpecBytes(7, 17), "\x0F /C:YNQ Proceed\r");
+    EXPECT_EQ(Line(), "CHOICE /C:YNQ Proceed");
+    EXPECT_EQ(Psp(uint16_t(PSP_TAIL + 21)), 0x0D);
+}
+
 TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
 {
     Build("FOO", "A:X", OPT_NOAUTOEXEC);
-    EXPECT_EQ(SpecBytes(4, 8), "\x06/D A:X\r");
+    EXPECT_EQ(SpecBytes(4, 9), "\x07 /D A:X\r");
     // The FCBs are parsed from the tail with "/D " in front, where DOS's
     // parse stops at the switch character; without it the first holds X.
     EXPECT_EQ(Fcb(FCB1), std::string(1, '\0') + std::string(11, ' '));
@@ -117,7 +129,7 @@ TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
     EXPECT_EQ(Line(), "FOO /D A:X");
     // The next pass reads that line back: the bit is clear, no second "/D ".
     Build("FOO", "/D A:X", img.read8("OptionFlags"));
-    EXPECT_EQ(SpecBytes(4, 8), "\x06/D A:X\r");
+    EXPECT_EQ(SpecBytes(4, 9), "\x07 /D A:X\r");
     EXPECT_EQ(Line(), "FOO /D A:X");
     Build("FOO", "A:X", 0);
     EXPECT_EQ(Fcb(FCB1), std::string(1, '\0') + "X          ");
@@ -129,7 +141,7 @@ TEST_F(Tail, NothingGiven)
         uint8_t flags;
         std::string tail;
         std::string line;
-    } cases[] = {{0, std::string("\0\r", 2), ""}, {OPT_NOAUTOEXEC, "\x03/D \r", " /D "}};
+    } cases[] = {{0, std::string("\0\r", 2), ""}, {OPT_NOAUTOEXEC, "\x04 /D \r", " /D "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.flags));
         // Whatever the parser's buffer holds, length 0 is an empty name.
@@ -163,7 +175,8 @@ TEST_F(Tail, LinesBeyond126CharactersAreRefused)
         const std::string args(c.argLength, 'x');
         const auto after = img.bytes("ProgramSpec", 4, 288);
         Build("P", args, c.flags | OPT_REPORT);
-        const uint16_t tail = uint16_t(c.argLength + (c.flags ? 3 : 0));
+        // The child's tail: the blank, any "/D ", the arguments.
+        const uint16_t tail = uint16_t(1 + c.argLength + (c.flags ? 3 : 0));
         EXPECT_EQ(img.read8("SpecTooLong"), c.refused ? 1 : 0);
         EXPECT_EQ(output.find("126 characters") != std::string::npos, c.refused) << output;
         EXPECT_EQ(img.bytes("ProgramSpec", 4, 288), after);
@@ -180,7 +193,7 @@ TEST_F(Tail, LinesBeyond126CharactersAreRefused)
             EXPECT_EQ(img.call("LoadProgram", {0, img.put(std::string(2, '\0')), img.put(std::string(2, '\0'))}) & 0xFF, LOAD_NOT_FOUND);
         } else {
             EXPECT_EQ(img.read8("ProgramSpec", 2), tail);
-            EXPECT_EQ(Psp(PSP_TAIL_LENGTH), 2 + tail);
+            EXPECT_EQ(Psp(PSP_TAIL_LENGTH), 1 + tail);
             EXPECT_EQ(Line().substr(0, 2), "P ");
         }
     }
