@@ -9,8 +9,12 @@
 
 namespace kdos {
 
-void Dos::echo(char ch) { hw.out(std::string(1, ch)); }
-void Dos::echo(const std::string& s) { hw.out(s); }
+// Console output goes to standard output: the screen, or the file that
+// the current process's handle 1 is redirected to.
+void Dos::echo(char ch) { echo(std::string(1, ch)); }
+void Dos::echo(const std::string& s) {
+    if (!write_redirected(1, s)) hw.out(s);
+}
 
 // ---- BIOS key buffer ---------------------------------------------------------------------
 

@@ -38,16 +38,42 @@ enum : uint16_t {
 // The BIOS data area (BDA_SEG): memory size, and the keyboard buffer from
 // KB_START to KB_END with its head and tail pointers.
 enum : uint16_t {
+    BDA_EQUIPMENT = 0x10,
     BDA_MEMORY_KB = 0x13,
     KB_HEAD = 0x1A, KB_TAIL = 0x1C, KB_START = 0x1E, KB_END = 0x3E,
+    BDA_VIDEO_MODE = 0x49, BDA_COLUMNS = 0x4A, BDA_PAGE_SIZE = 0x4C, BDA_CURSOR = 0x50,
+    BDA_CURSOR_SHAPE = 0x60, BDA_PAGE = 0x62, BDA_CRTC_PORT = 0x63,
+    BDA_TICKS = 0x6C, BDA_MIDNIGHT = 0x70,
     BDA_KB_START = 0x80, BDA_KB_END = 0x82,
+    BDA_ROWS = 0x84, BDA_CHAR_HEIGHT = 0x85,
+};
+
+// DOS's tables in its data segment (DOS_SEG), below the first MCB: the
+// country-dependent tables of 65h, the SDA with the InDOS flag, a media
+// ID byte.
+enum : uint16_t {
+    SDA_OFF = 0x0480,          // swappable data area: 00h critical error flag, 01h InDOS
+    SDA_SIZE = 0x80, SDA_SIZE_IN_DOS = 0x18,
+    MEDIA_ID_OFF = 0x04FF,
+    NLS_UPPER_OFF = 0x0500,    // word 128, then the upper case of 80h-FFh
+    NLS_FILE_UPPER_OFF = 0x0590,
+    NLS_TERMINATORS_OFF = 0x0620,
+    NLS_COLLATE_OFF = 0x0660,  // word 256, then the sort weight of each character
+    NLS_DBCS_OFF = 0x0770,     // word 0: no lead bytes
+};
+
+// The time and date on the machine's clock.
+struct ClockTime {
+    unsigned year = 1980, month = 1, day = 1, weekday = 0;
+    unsigned hour = 0, minute = 0, second = 0, hundredth = 0;
 };
 
 // ROM entry points: F000:(id * 16).  The hooked ones start with a NOP the
 // model intercepts, followed by IRET.
 enum RomId : uint16_t {
     ROM_INT21 = 1, ROM_INT20, ROM_INT16, ROM_RESUME, ROM_FAULT, ROM_IRET,
-    ROM_CTRLC_DEFAULT, ROM_CRITICAL_DEFAULT, ROM_INT10, ROM_INT29, ROM_COUNT
+    ROM_CTRLC_DEFAULT, ROM_CRITICAL_DEFAULT, ROM_INT10, ROM_INT29,
+    ROM_INT11, ROM_INT12, ROM_INT15, ROM_INT1A, ROM_INT2F, ROM_INT67, ROM_CASE_MAP, ROM_COUNT
 };
 inline uint16_t rom_off(RomId id) { return uint16_t(id * 16); }
 
@@ -72,6 +98,7 @@ struct Call {
     Frame r{};
     bool carry = false;
     bool zero_flag_set = false, zero_flag = false;
+    bool keep_carry = false;  // the caller's carry flag goes back as it was
 };
 
 enum class Outcome { Done, Redirected };
@@ -81,8 +108,16 @@ struct OpenFile {
     uint32_t pos = 0;
     uint32_t size = 0;
     int refs = 0;
-    bool console = false;
+    bool console = false;     // a character device: CON, AUX, PRN or NUL
+    bool nul = false;         // ... NUL: reads end at once, writes vanish
+    bool raw = false;         // binary mode (4401h, bit 5)
+    bool written = false;
+    uint8_t drive = 2;        // a file's drive, 0 = A:
     std::string dos_name;
+    std::string host;         // a file's host path
+    // 5701h: the date and time to give the file when it is closed.
+    bool stamp = false;
+    uint16_t stamp_time = 0, stamp_date = 0;
 };
 
 struct Dos {
@@ -113,6 +148,12 @@ struct Dos {
     uint8_t pending_scan = 0;       // second byte of an extended key (01h/07h/08h)
     std::string con_pending;        // cooked console input not yet read (3Fh)
     bool key_awaited = false;       // the key source is asked by a read, not a test
+    // 59h: the last error and where it happened.
+    uint16_t last_error = 0;
+    // The clock: clock_base ticks (since 1980-01-01) when the machine had
+    // executed clock_blocks blocks; the day INT 1Ah 00h last reported.
+    uint64_t clock_base = 0, clock_blocks = 0, clock_day_seen = 0;
+    bool verify = false;            // 2Eh
 
     uint16_t memory_top() const { return uint16_t(cfg.conventional_kb * 64); }
     // A process starts with its DTA over its command tail, at PSP:0080h.
@@ -158,6 +199,11 @@ struct Dos {
 
     // ---- files.cpp ----
     Outcome files(Call& c);
+    Outcome ioctl(Call& c);         // 44h
+    // A device name (CON, NUL, AUX, PRN, ... with any extension, in any
+    // folder): its system file number; -1 when the name is a file's.
+    int device_file(const std::string& dos_name);
+    int new_handle(const OpenFile& of, uint16_t* err);  // the JFT slot, -1 with err
     uint8_t parse_fcb(uint16_t ds, uint16_t& si, uint16_t es, uint16_t di, uint8_t al);
     // DOS path -> host path.  err = DOS error (2, 3, 0Fh) or 0.
     std::string host_path(const std::string& dos, uint16_t* err, int* drive = nullptr,
@@ -171,9 +217,31 @@ struct Dos {
     void close_all(uint16_t psp);
     // Handle 0 of `psp` on a host file, read-only.
     void redirect_input(uint16_t psp, const std::string& host);
+    // Handle 1 of `psp` on a host file, created or emptied.
+    void redirect_output(uint16_t psp, const std::string& host);
     // The next byte of the current process's standard input when handle 0
     // is a file (throws at its end), -1 when it is the console.
     int input_byte();
+    // Writes to handle `h` of the current process when it is a file, not a
+    // device: false (nothing written) when it is the console.
+    bool write_redirected(uint16_t h, const std::string& s);
+
+    // ---- bios.cpp ----
+    void video_boot();
+    void int10();
+    void bios(RomId id);            // INT 11h, 12h, 15h, 1Ah, 2Fh, 67h
+    void clock_boot();
+    uint64_t clock_now() const;     // ticks since 1980-01-01
+    void clock_set(uint64_t ticks);
+    void clock_tick();              // the tick count into the BIOS data area
+    ClockTime clock_time() const;
+    bool clock_set_date(unsigned year, unsigned month, unsigned day);
+    bool clock_set_time(unsigned hour, unsigned minute, unsigned second, unsigned hundredth);
+
+    // ---- nls.cpp ----
+    void nls_boot();
+    Outcome country(Call& c);       // 38h, 65h, 66h, 63h
+    uint8_t upper_char(uint8_t ch) const;
 
     // ---- console.cpp ----
     Outcome console(Call& c);

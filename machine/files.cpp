@@ -5,6 +5,9 @@
 // from a host file.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -245,6 +248,20 @@ void Dos::close_handle(uint16_t psp, uint16_t h) {
     OpenFile& f = sft[s];
     if (--f.refs <= 0 && f.f) {
         std::fclose(f.f);
+        if (f.stamp) {
+            // 5701h's date and time, given to the file as it closes.
+            struct tm tm {};
+            tm.tm_year = 80 + (f.stamp_date >> 9);
+            tm.tm_mon = ((f.stamp_date >> 5) & 15) - 1;
+            tm.tm_mday = f.stamp_date & 31;
+            tm.tm_hour = f.stamp_time >> 11;
+            tm.tm_min = (f.stamp_time >> 5) & 63;
+            tm.tm_sec = (f.stamp_time & 31) * 2;
+            tm.tm_isdst = -1;
+            const time_t when = mktime(&tm);
+            struct timeval tv[2] = {{when, 0}, {when, 0}};
+            utimes(f.host.c_str(), tv);
+        }
         f = OpenFile();
     }
 }
@@ -267,6 +284,94 @@ void Dos::close_all(uint16_t psp) {
         if (hw.read8(t.seg, uint16_t(t.off + i)) != 0xFF) close_handle(psp, i);
 }
 
+// ---- devices and IOCTL -------------------------------------------------------------
+
+int Dos::device_file(const std::string& dos_name) {
+    // The last component, without its extension: DOS finds a device by
+    // that name in any folder.
+    std::string n = dos_name.substr(dos_name.find_last_of("\\/:") == std::string::npos
+                                        ? 0 : dos_name.find_last_of("\\/:") + 1);
+    n = upper(n.substr(0, n.find('.')));
+    if (n == "CON") return 1;
+    if (n == "AUX" || n == "COM1") return 0;
+    if (n == "PRN" || n == "LPT1") return 2;
+    if (n != "NUL") return -1;
+    for (size_t i = 3; i < sft.size(); ++i)
+        if (sft[i].nul && sft[i].refs > 0) return int(i);
+    OpenFile of;
+    of.console = true;
+    of.nul = true;
+    of.dos_name = "NUL";
+    sft.push_back(of);
+    return int(sft.size() - 1);
+}
+
+int Dos::new_handle(const OpenFile& of, uint16_t* err) {
+    const int slot = jft_slot_free(current_psp);
+    if (slot < 0) { *err = 4; return -1; }
+    size_t idx = 0;
+    if (of.console) {
+        // A device's system file is shared: CON, AUX, PRN and NUL each have one.
+        for (idx = 0; idx < sft.size(); ++idx)
+            if (sft[idx].console && sft[idx].dos_name == of.dos_name) break;
+        if (idx == sft.size()) sft.push_back(of);
+        ++sft[idx].refs;
+    } else {
+        idx = 3;
+        while (idx < sft.size() && sft[idx].refs > 0) ++idx;
+        if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
+    }
+    const Far t = jft(*this, current_psp);
+    hw.write8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
+    *err = 0;
+    return slot;
+}
+
+Outcome Dos::ioctl(Call& c) {
+    Frame& r = c.r;
+    auto error = [&](uint16_t code) { c.carry = true; r.ax = code; return Outcome::Done; };
+    const uint8_t f = r.al();
+    if (f == 0x08 || f == 0x09 || f == 0x0E || f == 0x0F) {
+        // Drive functions: BL is the drive, 0 the default one.
+        const int d = r.bl() ? r.bl() - 1 : current_drive;
+        if (!drive_exists(d)) return error(0x0F);
+        switch (f) {
+        case 0x08: r.ax = d < 2 ? 0 : 1; return Outcome::Done;  // A: and B: are removable
+        case 0x09: r.dx = 0x0800; return Outcome::Done;        // local, removable-media calls
+        default: r.set_al(0); return Outcome::Done;           // one letter per drive
+        }
+    }
+    if (f == 0x0B) return Outcome::Done;  // sharing retries: nothing is shared
+    if (f > 0x07 && f != 0x0A && f != 0x0C) return error(1);
+    const Far t = jft(*this, current_psp);
+    if (r.bx >= hw.get(current_psp, FIELD(Psp, handleCount))) return error(6);
+    const uint8_t s = hw.read8(t.seg, uint16_t(t.off + r.bx));
+    if (s == 0xFF || s >= sft.size() || sft[s].refs <= 0) return error(6);
+    OpenFile& of = sft[s];
+    switch (f) {
+    case 0x00:
+        if (of.nul) r.dx = 0x8084;
+        else if (of.console) r.dx = uint16_t((s == 1 ? 0x80D3 : 0x80C0) | (of.raw ? 0x20 : 0));
+        else r.dx = uint16_t(of.drive | (of.written ? 0 : 0x40));
+        r.ax = r.dx;
+        return Outcome::Done;
+    case 0x01:
+        if (!of.console) return Outcome::Done;  // a file's information is DOS's own
+        if (r.dx & 0xFF00) return error(0x0D);
+        of.raw = (r.dx & 0x20) != 0;
+        return Outcome::Done;
+    case 0x06:  // input status: FFh ready, 00h not (a file at its end)
+        if (of.nul) r.set_al(0);
+        else if (!of.console) r.set_al(of.pos < of.size ? 0xFF : 0);
+        else if (s == 1) r.set_al((pending_scan || !con_pending.empty() || bios_key_available()) ? 0xFF : 0);
+        else r.set_al(0xFF);
+        return Outcome::Done;
+    case 0x07: r.set_al(0xFF); return Outcome::Done;
+    case 0x0A: r.dx = 0; return Outcome::Done;  // a local handle
+    default: return error(1);                  // 02h-05h, 0Ch: no device takes control strings
+    }
+}
+
 // ---- standard input from a file ------------------------------------------------
 
 void Dos::redirect_input(uint16_t psp, const std::string& host) {
@@ -281,6 +386,30 @@ void Dos::redirect_input(uint16_t psp, const std::string& host) {
     sft.push_back(of);
     const Far t = jft(*this, psp);
     hw.write8(t.seg, t.off, uint8_t(sft.size() - 1));
+}
+
+void Dos::redirect_output(uint16_t psp, const std::string& host) {
+    FILE* f = std::fopen(host.c_str(), "w+b");
+    if (!f) throw MachineError("cannot create the standard output file " + host);
+    OpenFile of;
+    of.f = f;
+    of.refs = 1;
+    of.dos_name = host;
+    sft.push_back(of);
+    const Far t = jft(*this, psp);
+    hw.write8(t.seg, uint16_t(t.off + 1), uint8_t(sft.size() - 1));
+}
+
+bool Dos::write_redirected(uint16_t h, const std::string& s) {
+    if (!current_psp || h >= hw.get(current_psp, FIELD(Psp, handleCount))) return false;
+    const Far t = jft(*this, current_psp);
+    const uint8_t i = hw.read8(t.seg, uint16_t(t.off + h));
+    if (i >= sft.size() || sft[i].refs <= 0 || sft[i].console || !sft[i].f) return false;
+    OpenFile& f = sft[i];
+    std::fseek(f.f, long(f.pos), SEEK_SET);
+    f.pos += uint32_t(std::fwrite(s.data(), 1, s.size(), f.f));
+    f.size = std::max(f.size, f.pos);
+    return true;
 }
 
 int Dos::input_byte() {
@@ -380,13 +509,38 @@ Outcome Dos::files(Call& c) {
         r.ax = 0x0100;
         return Outcome::Done;
     }
-    case 0x3C: case 0x5B: case 0x41: {
-        // Create (3Ch truncates, 5Bh only a new file) and delete: the name's
+    case 0x3C: case 0x5B: case 0x41: case 0x5A: case 0x6C: {
+        // Create (3Ch truncates, 5Bh only a new file, 5Ah a new file with a
+        // name of its own), extended open (6Ch) and delete: the name's
         // folder must exist; a new file gets the upper-case DOS name.
+        const uint8_t ah = r.ah();
+        std::string name = hw.read_string(r.ds, ah == 0x6C ? r.si : r.dx, 128);
+        if (ah == 0x5A) {
+            if (!name.empty() && name.back() != '\\' && name.back() != ':') name += '\\';
+            // A name from the clock, one not taken.
+            uint32_t n = uint32_t(clock_now());
+            for (;; ++n) {
+                char b[9];
+                std::snprintf(b, sizeof b, "%08X", n);
+                uint16_t e = 0;
+                host_path(name + b, &e);
+                if (e == 2 || e == 3) { name += b; break; }
+            }
+        }
+        const int dev = ah == 0x41 ? -1 : device_file(name);
+        if (dev >= 0) {
+            OpenFile of = sft[size_t(dev)];
+            uint16_t err = 0;
+            const int slot = new_handle(of, &err);
+            if (slot < 0) return error(err);
+            r.ax = uint16_t(slot);
+            if (ah == 0x6C) r.cx = 1;
+            return Outcome::Done;
+        }
         int d = 0;
         std::vector<std::string> comps;
         uint16_t err = 0;
-        if (!split(*this, hw.read_string(r.ds, r.dx, 128), &d, &comps, &err)) return error(3);
+        if (!split(*this, name, &d, &comps, &err)) return error(3);
         if (!drive_ready(d)) return critical_error(c, d);
         if (comps.empty()) return error(3);
         const std::string dir = host_dir(*this, d, comps, comps.size() - 1, &err);
@@ -397,65 +551,123 @@ Outcome Dos::files(Call& c) {
                 if (e.dir) return error(5);
                 host = dir + "/" + e.host;
             }
-        if (r.ah() == 0x41) {
+        if (ah == 0x41) {
             if (host.empty()) return error(2);
             if (std::remove(host.c_str()) != 0) return error(5);
             return Outcome::Done;
         }
-        if (r.ah() == 0x5B && !host.empty()) return error(0x50);
+        if ((ah == 0x5B || ah == 0x5A) && !host.empty()) return error(0x50);
+        const char* mode = "w+b";
+        uint16_t action = 2;  // 6Ch's answer: 1 opened, 2 created, 3 replaced
+        if (ah == 0x6C) {
+            const uint8_t if_exists = r.dl() & 0x0F, if_new = r.dl() >> 4;
+            if (!host.empty()) {
+                if (if_exists == 1) { mode = (r.bx & 3) ? "r+b" : "rb"; action = 1; }
+                else if (if_exists == 2) action = 3;
+                else return error(0x50);
+            } else if (if_new != 1) {
+                return error(2);
+            }
+        }
         if (host.empty()) host = dir + "/" + comps.back();
-        const int slot = jft_slot_free(current_psp);
-        if (slot < 0) return error(4);
-        FILE* f = std::fopen(host.c_str(), "w+b");
+        FILE* f = std::fopen(host.c_str(), mode);
         if (!f) return error(5);
         OpenFile of;
         of.f = f;
         of.refs = 1;
-        of.dos_name = hw.read_string(r.ds, r.dx, 128);
-        size_t idx = 3;
-        while (idx < sft.size() && sft[idx].refs > 0) ++idx;
-        if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
-        const Far t = jft(*this, current_psp);
-        hw.write8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
+        of.dos_name = name;
+        of.host = host;
+        of.drive = uint8_t(d);
+        std::fseek(f, 0, SEEK_END);
+        of.size = uint32_t(std::ftell(f));
+        const int slot = new_handle(of, &err);
+        if (slot < 0) { std::fclose(f); return error(err); }
+        if (ah == 0x5A) {
+            const std::string& full = name;
+            for (size_t i = 0; i <= full.size(); ++i)
+                hw.write8(r.ds, uint16_t(r.dx + i), i < full.size() ? uint8_t(full[i]) : 0);
+        }
         r.ax = uint16_t(slot);
+        if (ah == 0x6C) r.cx = action;
         return Outcome::Done;
     }
     case 0x3D: {
+        const std::string name = hw.read_string(r.ds, r.dx, 128);
+        if ((r.al() & 7) > 2) return error(0x0C);
+        const int dev = device_file(name);
         uint16_t err = 0;
+        if (dev >= 0) {
+            const int slot = new_handle(sft[size_t(dev)], &err);
+            if (slot < 0) return error(err);
+            r.ax = uint16_t(slot);
+            return Outcome::Done;
+        }
         int d = -1;
-        const std::string host = host_path(hw.read_string(r.ds, r.dx, 128), &err, &d);
+        const std::string host = host_path(name, &err, &d);
         if (d >= 0 && drive_exists(d) && !drive_ready(d)) return critical_error(c, d);
         if (err) return error(err);
-        const int slot = jft_slot_free(current_psp);
-        if (slot < 0) return error(4);
         FILE* f = std::fopen(host.c_str(), (r.al() & 3) ? "r+b" : "rb");
         if (!f) return error(5);
         OpenFile of;
         of.f = f;
         of.refs = 1;
-        of.dos_name = hw.read_string(r.ds, r.dx, 128);
+        of.dos_name = name;
+        of.host = host;
+        of.drive = uint8_t(d);
         std::fseek(f, 0, SEEK_END);
         of.size = uint32_t(std::ftell(f));
-        size_t idx = 3;
-        while (idx < sft.size() && sft[idx].refs > 0) ++idx;
-        if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
-        const Far t = jft(*this, current_psp);
-        hw.write8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
+        const int slot = new_handle(of, &err);
+        if (slot < 0) { std::fclose(f); return error(err); }
         r.ax = uint16_t(slot);
         return Outcome::Done;
     }
-    case 0x3E: case 0x3F: case 0x40: case 0x42: case 0x44: {
+    case 0x3E: case 0x3F: case 0x40: case 0x42: case 0x45: case 0x46: case 0x57: case 0x68: case 0x6A: {
         const Far t = jft(*this, current_psp);
         if (r.bx >= hw.get(current_psp, FIELD(Psp, handleCount))) return error(6);
         const uint8_t s = hw.read8(t.seg, uint16_t(t.off + r.bx));
         if (s == 0xFF || s >= sft.size() || sft[s].refs <= 0) return error(6);
         OpenFile& f = sft[s];
-        if (r.ah() == 0x3E) { close_handle(current_psp, r.bx); return Outcome::Done; }
-        if (r.ah() == 0x44) {
-            r.dx = f.console ? (s == 1 ? 0x80D3 : 0x80C0) : 0x0002;
+        switch (r.ah()) {
+        case 0x3E: close_handle(current_psp, r.bx); return Outcome::Done;
+        case 0x68: case 0x6A:
+            if (f.f) std::fflush(f.f);
+            return Outcome::Done;
+        case 0x45: {
+            const int slot = jft_slot_free(current_psp);
+            if (slot < 0) return error(4);
+            hw.write8(t.seg, uint16_t(t.off + slot), s);
+            ++f.refs;
+            r.ax = uint16_t(slot);
             return Outcome::Done;
         }
-        if (r.ah() == 0x42) {
+        case 0x46: {
+            if (r.cx >= hw.get(current_psp, FIELD(Psp, handleCount))) return error(6);
+            if (r.cx == r.bx) return Outcome::Done;
+            if (hw.read8(t.seg, uint16_t(t.off + r.cx)) != 0xFF) close_handle(current_psp, r.cx);
+            hw.write8(t.seg, uint16_t(t.off + r.cx), s);
+            ++sft[s].refs;
+            return Outcome::Done;
+        }
+        case 0x57: {
+            if (r.al() > 1) return error(1);
+            if (f.console) {
+                if (r.al() == 0) { r.cx = 0; r.dx = 0; }
+                return Outcome::Done;
+            }
+            if (r.al() == 1) {
+                f.stamp = true;
+                f.stamp_time = r.cx;
+                f.stamp_date = r.dx;
+                return Outcome::Done;
+            }
+            if (f.stamp) { r.cx = f.stamp_time; r.dx = f.stamp_date; return Outcome::Done; }
+            struct stat st {};
+            time_t when = std::time(nullptr);
+            if (!f.written && stat(f.host.c_str(), &st) == 0) when = st.st_mtime;
+            dos_time(when, &r.cx, &r.dx);
+            return Outcome::Done;
+        }
+        case 0x42: {
             if (f.console) { r.ax = 0; r.dx = 0; return Outcome::Done; }
             const int32_t off = int32_t((uint32_t(r.cx) << 16) | r.dx);
             uint32_t base = 0;
@@ -467,7 +679,7 @@ Outcome Dos::files(Call& c) {
             r.dx = uint16_t(f.pos >> 16);
             return Outcome::Done;
         }
-        if (r.ah() == 0x3F) {
+        case 0x3F: {
             if (f.console) {
                 if (s != 1) { r.ax = 0; return Outcome::Done; }
                 return console(c);
@@ -483,6 +695,8 @@ Outcome Dos::files(Call& c) {
             r.ax = uint16_t(n);
             return Outcome::Done;
         }
+        default: break;
+        }
         // 40h
         const std::vector<uint8_t> data = hw.read((uint32_t(r.ds) << 4) + r.dx, r.cx);
         if (f.console) {
@@ -490,16 +704,27 @@ Outcome Dos::files(Call& c) {
             r.ax = r.cx;
             return Outcome::Done;
         }
+        f.written = true;
+        if (data.empty()) {
+            // Writing nothing sets the file's size to the position.
+            if (f.pos != f.size) {
+                std::fflush(f.f);
+                if (ftruncate(fileno(f.f), off_t(f.pos)) != 0) return error(5);
+                f.size = f.pos;
+            }
+            r.ax = 0;
+            return Outcome::Done;
+        }
         std::fseek(f.f, long(f.pos), SEEK_SET);
         const size_t n = std::fwrite(data.data(), 1, data.size(), f.f);
-        if (n == 0 && !data.empty()) return error(5);
+        if (n == 0) return error(5);
         f.pos += uint32_t(n);
         f.size = std::max(f.size, f.pos);
         r.ax = uint16_t(n);
         return Outcome::Done;
     }
     case 0x43: {
-        if (r.al() != 0) return error(5);
+        if (r.al() > 1) return error(1);
         int d = 0;
         std::vector<std::string> comps;
         uint16_t err = 0;
@@ -508,9 +733,152 @@ Outcome Dos::files(Call& c) {
         if (comps.empty()) return error(2);
         const std::string dir = host_dir(*this, d, comps, comps.size() - 1, &err);
         if (err) return error(3);
-        for (const Entry& e : list_dir(dir))
-            if (e.dos == comps.back()) { r.cx = e.dir ? 0x10 : 0x20; return Outcome::Done; }
+        for (const Entry& e : list_dir(dir)) {
+            if (e.dos != comps.back()) continue;
+            const std::string host = dir + "/" + e.host;
+            struct stat st {};
+            stat(host.c_str(), &st);
+            if (r.al() == 1) {
+                // Read-only is the host's write permission; archive, hidden
+                // and system have no place there and are not kept.
+                if (r.cx & 0xD8) return error(5);
+                if (!e.dir) chmod(host.c_str(), (r.cx & 1) ? (st.st_mode & ~0222u) : (st.st_mode | 0200u));
+                return Outcome::Done;
+            }
+            r.cx = e.dir ? 0x10 : uint16_t(0x20 | ((st.st_mode & 0200) ? 0 : 1));
+            r.ax = r.cx;
+            return Outcome::Done;
+        }
         return error(2);
+    }
+    case 0x39: case 0x3A: {
+        int d = 0;
+        std::vector<std::string> comps;
+        uint16_t err = 0;
+        if (!split(*this, hw.read_string(r.ds, r.dx, 128), &d, &comps, &err)) return error(3);
+        if (!drive_ready(d)) return critical_error(c, d);
+        if (comps.empty()) return error(r.ah() == 0x39 ? 5 : 0x10);
+        const std::string dir = host_dir(*this, d, comps, comps.size() - 1, &err);
+        if (err) return error(3);
+        const Entry* found = nullptr;
+        const std::vector<Entry> entries = list_dir(dir);
+        for (const Entry& e : entries)
+            if (e.dos == comps.back()) found = &e;
+        if (r.ah() == 0x39) {
+            if (found || mkdir((dir + "/" + comps.back()).c_str(), 0777) != 0) return error(5);
+            return Outcome::Done;
+        }
+        if (!found || !found->dir) return error(3);
+        std::string cd;
+        for (size_t i = 0; i < comps.size(); ++i) cd += (i ? "\\" : "") + comps[i];
+        if (cur_dir[d] == cd) return error(0x10);
+        if (rmdir((dir + "/" + found->host).c_str()) != 0) return error(5);
+        return Outcome::Done;
+    }
+    case 0x56: {
+        int d1 = 0, d2 = 0;
+        std::vector<std::string> from, to;
+        uint16_t err = 0;
+        if (!split(*this, hw.read_string(r.ds, r.dx, 128), &d1, &from, &err)) return error(3);
+        if (!split(*this, hw.read_string(r.es, r.di, 128), &d2, &to, &err)) return error(3);
+        if (!drive_ready(d1)) return critical_error(c, d1);
+        if (d1 != d2) return error(0x11);
+        if (from.empty() || to.empty()) return error(3);
+        const std::string dir1 = host_dir(*this, d1, from, from.size() - 1, &err);
+        if (err) return error(3);
+        const std::string dir2 = host_dir(*this, d2, to, to.size() - 1, &err);
+        if (err) return error(3);
+        std::string old_host;
+        for (const Entry& e : list_dir(dir1))
+            if (e.dos == from.back()) old_host = dir1 + "/" + e.host;
+        if (old_host.empty()) return error(2);
+        for (const Entry& e : list_dir(dir2))
+            if (e.dos == to.back()) return error(5);
+        if (std::rename(old_host.c_str(), (dir2 + "/" + to.back()).c_str()) != 0) return error(5);
+        return Outcome::Done;
+    }
+    case 0x60: {
+        // The canonical form of a path: drive, the whole path from the
+        // root, names in upper case (the folders must exist).
+        const std::string name = hw.read_string(r.ds, r.si, 128);
+        std::string canonical;
+        const int dev = device_file(name);
+        if (dev >= 0) {
+            canonical = "C:/" + sft[size_t(dev)].dos_name;
+        } else {
+            int d = 0;
+            std::vector<std::string> comps;
+            uint16_t err = 0;
+            if (name.empty() || !split(*this, name, &d, &comps, &err)) return error(name.empty() ? 2 : 3);
+            if (drive_ready(d) && comps.size() > 1) {
+                host_dir(*this, d, comps, comps.size() - 1, &err);
+                if (err) return error(3);
+            }
+            canonical = std::string(1, char('A' + d)) + ":\\";
+            for (size_t i = 0; i < comps.size(); ++i) canonical += (i ? "\\" : "") + comps[i];
+        }
+        for (size_t i = 0; i <= canonical.size(); ++i)
+            hw.write8(r.es, uint16_t(r.di + i), i < canonical.size() ? uint8_t(canonical[i]) : 0);
+        r.ax = 0;
+        return Outcome::Done;
+    }
+    case 0x36: case 0x1B: case 0x1C: {
+        // Free space of the host folder, in clusters of 64 sectors of 512
+        // bytes (at most FFFEh of them).
+        const int d = r.ah() == 0x1B || r.dl() == 0 ? current_drive : r.dl() - 1;
+        if (!drive_exists(d) || !drive_ready(d)) {
+            if (r.ah() == 0x36) r.ax = 0xFFFF;
+            else r.set_al(0xFF);
+            return Outcome::Done;
+        }
+        struct statvfs v {};
+        uint64_t total = 0, avail = 0;
+        if (statvfs(drive_folder(cfg, d).c_str(), &v) == 0) {
+            total = uint64_t(v.f_blocks) * v.f_frsize;
+            avail = uint64_t(v.f_bavail) * v.f_frsize;
+        }
+        const uint64_t cluster = 64 * 512;
+        const uint16_t clusters = uint16_t(std::min<uint64_t>(total / cluster, 0xFFFE));
+        const uint16_t free_clusters = uint16_t(std::min<uint64_t>(avail / cluster, clusters));
+        if (r.ah() == 0x36) {
+            r.ax = 64;
+            r.bx = free_clusters;
+            r.cx = 512;
+            r.dx = clusters;
+        } else {
+            r.set_al(64);
+            r.cx = 512;
+            r.dx = clusters;
+            r.ds = DOS_SEG;
+            r.bx = MEDIA_ID_OFF;
+        }
+        return Outcome::Done;
+    }
+    case 0x67: {
+        // A handle table of BX entries: the PSP's own 20 up to 20, a block
+        // of the process's own beyond.
+        const uint16_t want = r.bx;
+        const uint16_t have = hw.get(current_psp, FIELD(Psp, handleCount));
+        const Far old = jft(*this, current_psp);
+        std::vector<uint8_t> entries;
+        for (uint16_t i = 0; i < have; ++i) entries.push_back(hw.read8(old.seg, uint16_t(old.off + i)));
+        for (uint16_t i = want; i < have; ++i)
+            if (entries[i] != 0xFF) return error(4);
+        if (want <= have && want <= 20 && old.seg == current_psp) return Outcome::Done;
+        Far table{current_psp, offsetof(Psp, handles)};
+        if (want > 20) {
+            uint16_t largest = 0;
+            const uint32_t got = alloc(uint16_t((want + 15) / 16), current_psp, &largest, strategy);
+            if (got & 0x10000) return error(8);
+            table = Far{uint16_t(got), 0};
+        }
+        const uint16_t n = std::max<uint16_t>(want, 20);
+        for (uint16_t i = 0; i < n; ++i)
+            hw.write8(table.seg, uint16_t(table.off + i), i < entries.size() ? entries[i] : 0xFF);
+        if (old.seg != current_psp) free_block(old.seg);
+        hw.set(current_psp, FIELD(Psp, handleTable), table);
+        hw.set(current_psp, FIELD(Psp, handleCount), n);
+        return Outcome::Done;
     }
     case 0x4E: case 0x4F: {
         const Far at = dta;

@@ -80,6 +80,8 @@ public:
     // EXEC has loaded a program: the run may stop once DOS has returned
     // to the ROM stub, before anything else runs.
     virtual void exec_loaded() = 0;
+    // Translated blocks executed so far: the machine's clock runs on them.
+    virtual uint64_t blocks() const = 0;
 
     // ---- built on it -------------------------------------------------------------
     std::vector<uint8_t> read(uint32_t linear, size_t n) const;

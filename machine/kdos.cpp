@@ -470,6 +470,10 @@ int main(int argc, char** argv) {
                 const std::string why = parse_shell_line(value("--shell"), &shell_line);
                 if (!why.empty()) return usage_error(why);
                 shell = true;
+            } else if (a == "--stdin" || a == "--stdout") {
+                const std::string v = value(a.c_str());
+                if (a == "--stdin" && !is_file(v)) return usage_error("no such file: " + v);
+                (a == "--stdin" ? cfg.stdin_file : cfg.stdout_file) = v;
             } else if (a == "--trace") {
                 cfg.trace_dos = true;
             } else if (a == "--mcb") {

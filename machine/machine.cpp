@@ -96,6 +96,8 @@ void Machine::boot() {
         rom[id * 16 + 1] = 0xCF;  // IRET
     }
     rom[rom_off(ROM_IRET)] = 0xCF;
+    // The case map routine of the country information: a far call.
+    rom[rom_off(ROM_CASE_MAP) + 1] = 0xCB;
     // Default Ctrl-C handler: RETF with carry set, so DOS aborts the program.
     rom[rom_off(ROM_CTRLC_DEFAULT)] = 0xF9;
     rom[rom_off(ROM_CTRLC_DEFAULT) + 1] = 0xCB;
@@ -112,6 +114,12 @@ void Machine::boot() {
     for (int n = 0; n < FAULTS; ++n)
         set_vector(uint8_t(n), Far{ROM_SEG, uint16_t(FAULT_OFF + 4 * n)});
     set_vector(0x10, Far{ROM_SEG, rom_off(ROM_INT10)});
+    set_vector(0x11, Far{ROM_SEG, rom_off(ROM_INT11)});
+    set_vector(0x12, Far{ROM_SEG, rom_off(ROM_INT12)});
+    set_vector(0x15, Far{ROM_SEG, rom_off(ROM_INT15)});
+    set_vector(0x1A, Far{ROM_SEG, rom_off(ROM_INT1A)});
+    set_vector(0x2F, Far{ROM_SEG, rom_off(ROM_INT2F)});
+    set_vector(0x67, Far{ROM_SEG, rom_off(ROM_INT67)});
     set_vector(0x29, Far{ROM_SEG, rom_off(ROM_INT29)});
     set_vector(0x16, Far{ROM_SEG, rom_off(ROM_INT16)});
     set_vector(0x20, Far{ROM_SEG, rom_off(ROM_INT20)});
@@ -150,6 +158,9 @@ void Machine::hook_intr(uc_struct* uc, uint32_t intno, void* user) {
     uc_reg_write(uc, UC_X86_REG_ESP, &esp);
     eflags &= ~0x300u;
     uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
+    if (m->cfg_.trace_dos && intno != 0x21 && intno >= 0x10)
+        std::fprintf(stderr, "INT %02X AX=%04X from %s\n", intno, m->reg16(UC_X86_REG_AX),
+                     m->where(cs, uint16_t(eip - 2)).c_str());
     const Far v = m->vector(uint8_t(intno));
     uint16_t ncs = v.seg;
     uint32_t nip = v.off;
@@ -182,13 +193,19 @@ void Machine::hook_rom(uc_struct*, uint64_t address, uint32_t, void* user) {
         case ROM_INT29:
             m->out(std::string(1, char(m->reg16(UC_X86_REG_AX) & 0xFF)));
             break;
-        case ROM_INT10: {
+        case ROM_INT10: m->dos_->int10(); break;
+        case ROM_CASE_MAP: {
             const uint16_t ax = m->reg16(UC_X86_REG_AX);
-            if ((ax >> 8) == 0x0E) m->out(std::string(1, char(ax & 0xFF)));
+            m->set16(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | m->dos_->upper_char(uint8_t(ax))));
             break;
         }
+        case ROM_INT11: case ROM_INT12: case ROM_INT15: case ROM_INT1A: case ROM_INT2F: case ROM_INT67:
+            m->dos_->bios(RomId(off / 16));
+            break;
         default: break;
         }
+    } catch (const NotModelled& e) {
+        m->fail(e.what(), true);
     } catch (const MachineError& e) {
         m->fail(e.what());
     } catch (const std::exception& e) {
@@ -199,6 +216,7 @@ void Machine::hook_rom(uc_struct*, uint64_t address, uint32_t, void* user) {
 void Machine::hook_block(uc_struct*, uint64_t address, uint32_t, void* user) {
     auto* m = static_cast<Machine*>(user);
     ++m->blocks_;
+    if ((m->blocks_ & 0xFFF) == 0) m->dos_->clock_tick();
     if (m->budget_left_ == 0) return;
     if (--m->budget_left_ == 0) {
         // In a hook EIP may read as the linear address: the block's own
@@ -244,8 +262,11 @@ void Machine::request_stop() {
     uc_emu_stop(uc_);
 }
 
-void Machine::fail(const std::string& why) {
-    if (stop_message_.empty()) stop_message_ = why;
+void Machine::fail(const std::string& why, bool not_modelled) {
+    if (stop_message_.empty()) {
+        stop_message_ = why;
+        stop_not_modelled_ = not_modelled;
+    }
     uc_emu_stop(uc_);
 }
 
@@ -273,6 +294,10 @@ uint32_t Machine::execute(uint32_t breakpoint) {
     if (!stop_message_.empty()) {
         std::string msg;
         msg.swap(stop_message_);
+        if (stop_not_modelled_) {
+            stop_not_modelled_ = false;
+            throw NotModelled(msg);
+        }
         throw MachineError(msg);
     }
     // After a stop from a hook unicorn 2.0 leaves EIP holding the linear

@@ -44,6 +44,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The program asked for something the machine does not model (DPMI, VCPI):
+// the run stops there, naming it, rather than going on without it.
+class NotModelled : public MachineError {
+public:
+    using MachineError::MachineError;
+};
+
 // The bytes in front of the image in a program file: an MZ header's
 // paragraphs (KESTRANE.COM starts with one), 0 for a flat .COM.
 size_t image_offset(const std::vector<uint8_t>& file);
@@ -92,6 +99,11 @@ struct Config {
     // (01h, 07h, 08h, 0Ah) then read it too, and reading past its end is a
     // MachineError.  Empty: handle 0 is the console.
     std::string stdin_file;
+    // A host file that the shell's handle 1 writes, as after "> FILE":
+    // created (or emptied) at the start; its children inherit it.  Console
+    // output through handle 1 and the console functions then goes there;
+    // handle 2 stays the console.  Empty: handle 1 is the console.
+    std::string stdout_file;
     // Start-up-shell mode: the program runs as DOS's start-up starts the
     // command interpreter.  Its parent has no environment and sits at the top
     // of conventional memory; startup_text is placed in a DOS block just
@@ -282,6 +294,7 @@ private:
     const ElfSymbols* syms_ = nullptr;
     std::vector<uint8_t> image_start_;
     std::string stop_message_;   // set by a hook that stops the run
+    bool stop_not_modelled_ = false;  // ... because of something not modelled
     uint32_t breakpoint_ = 0xFFFFFFFF;
     bool at_breakpoint_ = false;
     bool stop_requested_ = false;
@@ -301,7 +314,8 @@ private:
     static void hook_block(uc_struct*, uint64_t, uint32_t, void*);
     static void hook_break(uc_struct*, uint64_t, uint32_t, void*);
     static void hook_count(uc_struct*, uint64_t, uint32_t, void*);
-    void fail(const std::string& why);  // stops the run with an error
+    void fail(const std::string& why, bool not_modelled = false);  // stops the run with an error
+    uint64_t blocks() const override { return blocks_; }
     uint16_t reg16(int r) const;
     void set16(int r, uint16_t v);
 };

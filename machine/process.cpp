@@ -162,6 +162,7 @@ void Dos::build_shell() {
     const uint8_t files[5] = {1, 1, 1, 0, 2};
     for (uint16_t i = 0; i < 5; ++i) hw.set(psp, FIELD(Psp, handles)[i], files[i]);
     if (!cfg.stdin_file.empty()) redirect_input(psp, cfg.stdin_file);
+    if (!cfg.stdout_file.empty()) redirect_output(psp, cfg.stdout_file);
     hw.write((uint32_t(psp) << 4) + SHELL_CODE, SHELL_CODE_BYTES, sizeof SHELL_CODE_BYTES);
     current_psp = psp;
     dta = default_dta(psp);

@@ -96,6 +96,14 @@ void Dos::boot() {
     // System files: 0 AUX, 1 CON, 2 PRN (what a PSP's handles 0-4 refer to).
     sft.resize(3);
     for (auto& f : sft) { f.console = true; f.refs = 1 << 20; }
+    sft[0].dos_name = "AUX";
+    sft[1].dos_name = "CON";
+    sft[2].dos_name = "PRN";
+
+    nls_boot();
+    video_boot();
+    clock_boot();
+    hw.write8(DOS_SEG, MEDIA_ID_OFF, 0xF8);  // a fixed disk
 
     build_shell();
 }
@@ -119,6 +127,7 @@ void Dos::int21() {
 
 void Dos::dispatch(Call& c) {
     c.carry = false;
+    c.keep_carry = false;
     c.zero_flag_set = false;
     c.switched = !keeps_stack(c.r.ah());
     if (c.switched) {
@@ -146,7 +155,8 @@ void Dos::finish(Call& c) {
     hw.set_regs(r);
     const uint16_t fo = uint16_t(c.user_sp + 4);
     uint16_t flags = hw.read16(c.ss, fo);
-    flags = uint16_t(c.carry ? (flags | 1) : (flags & ~1));
+    if (!c.keep_carry) flags = uint16_t(c.carry ? (flags | 1) : (flags & ~1));
+    if (c.carry && !c.keep_carry) last_error = c.r.ax;
     if (c.zero_flag_set) flags = uint16_t(c.zero_flag ? (flags | 0x40) : (flags & ~0x40));
     hw.write16(c.ss, fo, flags);
 }
@@ -193,6 +203,32 @@ Outcome Dos::function(Call& c) {
         return console(c);
     case 0x0D:  // disk reset
         return Outcome::Done;
+    case 0x18: case 0x1D: case 0x1E: case 0x20:  // CP/M's, which DOS keeps as nothing
+        r.set_al(0);
+        return Outcome::Done;
+    case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x16: case 0x17: case 0x23:
+        // FCB file access is not modelled: every open, search, create,
+        // delete and rename fails as DOS reports a file it cannot find.
+        r.set_al(0xFF);
+        return Outcome::Done;
+    case 0x14: case 0x21: case 0x27:  // ... and a read finds no data (end of file)
+        r.set_al(0x01);
+        return Outcome::Done;
+    case 0x15: case 0x22: case 0x28:  // ... and a write finds the disk full
+        r.set_al(0x01);
+        return Outcome::Done;
+    case 0x1F: case 0x32: {
+        // The drive parameter block of the default drive (1Fh) or of DL.
+        const int d = r.ah() == 0x1F || r.dl() == 0 ? current_drive : r.dl() - 1;
+        if (!drive_exists(d)) { r.set_al(0xFF); return Outcome::Done; }
+        r.ds = DOS_SEG;
+        r.bx = uint16_t(DPB_OFF + d * DPB_SIZE);
+        r.set_al(0);
+        return Outcome::Done;
+    }
+    case 0x5E: case 0x5F:  // no network
+        error(c, 1);
+        return Outcome::Done;
     case 0x0E: {
         if (r.dl() < 26 && drive_exists(r.dl())) current_drive = r.dl();
         r.set_al(lastdrive());
@@ -207,9 +243,95 @@ Outcome Dos::function(Call& c) {
     case 0x25:
         hw.set_vector(r.al(), Far{r.ds, r.dx});
         return Outcome::Done;
-    case 0x29: case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x3F: case 0x40: case 0x41: case 0x42:
-    case 0x43: case 0x47: case 0x4E: case 0x4F: case 0x5B:
+    case 0x1B: case 0x1C: case 0x29: case 0x36: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D:
+    case 0x3E: case 0x3F: case 0x40: case 0x41: case 0x42: case 0x43: case 0x45: case 0x46: case 0x47:
+    case 0x4E: case 0x4F: case 0x56: case 0x57: case 0x5A: case 0x5B: case 0x60: case 0x67: case 0x68:
+    case 0x6A: case 0x6C:
         return files(c);
+    case 0x26: {
+        // A copy of the current PSP at DX:0000 with the vectors of now and
+        // the memory top of the block it lies in.
+        for (uint16_t i = 0; i < sizeof(Psp); ++i) hw.write8(r.dx, i, hw.read8(current_psp, i));
+        hw.set(r.dx, FIELD(Psp, terminate), hw.vector(0x22));
+        hw.set(r.dx, FIELD(Psp, ctrlC), hw.vector(0x23));
+        hw.set(r.dx, FIELD(Psp, criticalError), hw.vector(0x24));
+        return Outcome::Done;
+    }
+    case 0x2A: {
+        const ClockTime t = clock_time();
+        r.set_al(uint8_t(t.weekday));
+        r.cx = uint16_t(t.year);
+        r.dx = uint16_t((t.month << 8) | t.day);
+        return Outcome::Done;
+    }
+    case 0x2B:
+        r.set_al(clock_set_date(r.cx, r.dh(), r.dl()) ? 0 : 0xFF);
+        return Outcome::Done;
+    case 0x2C: {
+        const ClockTime t = clock_time();
+        r.cx = uint16_t((t.hour << 8) | t.minute);
+        r.dx = uint16_t((t.second << 8) | t.hundredth);
+        return Outcome::Done;
+    }
+    case 0x2D:
+        r.set_al(clock_set_time(uint8_t(r.cx >> 8), uint8_t(r.cx), r.dh(), r.dl()) ? 0 : 0xFF);
+        return Outcome::Done;
+    case 0x2E:
+        verify = (r.al() & 1) != 0;
+        return Outcome::Done;
+    case 0x34:  // the InDOS flag, in the SDA
+        r.es = DOS_SEG;
+        r.bx = uint16_t(SDA_OFF + 1);
+        return Outcome::Done;
+    case 0x37:
+        // The switch character is "/"; DOS 5 and later ignore a new one.
+        if (r.al() == 0x00) { r.set_al(0); r.dx = uint16_t((r.dx & 0xFF00) | '/'); }
+        else if (r.al() == 0x01) r.set_al(0);
+        else r.set_al(0xFF);
+        return Outcome::Done;
+    case 0x38: case 0x63: case 0x65: case 0x66:
+        return country(c);
+    case 0x55: {
+        // A child PSP at DX: the current process's handles inherited, its
+        // environment shared, SI the memory top; it becomes current.
+        const uint16_t env = hw.get(current_psp, FIELD(Psp, environment));
+        setup_psp(r.dx, current_psp, r.si, env);
+        hw.set(r.dx, FIELD(Psp, previousPsp), Far{current_psp, 0});
+        inherit_handles(current_psp, r.dx);
+        current_psp = r.dx;
+        return Outcome::Done;
+    }
+    case 0x59: {
+        // The last error: its code, class, suggested action and locus.
+        uint8_t cls = 0x0D, action = 4, locus = 1;
+        switch (last_error) {
+        case 0: cls = 0; action = 0; locus = 0; break;
+        case 2: case 3: case 0x12: cls = 8; action = 3; locus = 2; break;
+        case 4: case 8: cls = 1; action = 4; locus = last_error == 8 ? 5 : 1; break;
+        case 5: cls = 3; action = 3; locus = 2; break;
+        case 0x0F: cls = 8; action = 3; locus = 2; break;
+        case 0x50: cls = 0x0C; action = 3; locus = 2; break;
+        default: cls = 7; action = 4; locus = 1; break;
+        }
+        r.ax = last_error;
+        r.bx = uint16_t((cls << 8) | action);
+        r.cx = uint16_t((locus << 8) | (r.cx & 0xFF));
+        return Outcome::Done;
+    }
+    case 0x5D:
+        if (r.al() == 0x06) {  // the swappable data area
+            r.ds = DOS_SEG;
+            r.si = SDA_OFF;
+            r.cx = SDA_SIZE;
+            r.dx = SDA_SIZE_IN_DOS;
+            return Outcome::Done;
+        }
+        if (r.al() == 0x0A) {  // set the extended error from DS:DX
+            last_error = hw.read16(r.ds, r.dx);
+            return Outcome::Done;
+        }
+        error(c, 1);
+        return Outcome::Done;
     case 0x2F:
         r.es = dta.seg;
         r.bx = dta.off;
@@ -257,9 +379,7 @@ Outcome Dos::function(Call& c) {
             r.ax = cfg.drdos;
             return Outcome::Done;
         }
-        if (r.al() == 0x00) return files(c);
-        error(c, 1);
-        return Outcome::Done;
+        return ioctl(c);
     case 0x48: {
         uint16_t largest = 0;
         const uint32_t res = alloc(r.bx, current_psp, &largest, strategy);
@@ -298,7 +418,7 @@ Outcome Dos::function(Call& c) {
         r.bx = LOL_OFF;
         return Outcome::Done;
     case 0x54:
-        r.set_al(0);
+        r.set_al(verify ? 1 : 0);
         return Outcome::Done;
     case 0x58:
         switch (r.al()) {
@@ -309,15 +429,22 @@ Outcome Dos::function(Call& c) {
             strategy = r.bl();
             return Outcome::Done;
         }
-        case 0x02: r.set_al(umb_linked ? 1 : 0); return Outcome::Done;
+        // The upper memory link: DOS 5 and later.
+        case 0x02:
+            if ((true_version() & 0xFF) < 5) { error(c, 1); return Outcome::Done; }
+            r.set_al(umb_linked ? 1 : 0);
+            return Outcome::Done;
         case 0x03:
-            if (cfg.umbs.empty() || r.bx > 1) { error(c, 1); return Outcome::Done; }
+            if ((true_version() & 0xFF) < 5 || cfg.umbs.empty() || r.bx > 1) { error(c, 1); return Outcome::Done; }
             set_umb_link(r.bx == 1);
             return Outcome::Done;
         default: error(c, 1); return Outcome::Done;
         }
     default:
-        error(c, 1);
+        // A function DOS does not have: AL = 00h, nothing else changed
+        // (so 71h, long file names, answers AX = 7100h).
+        r.set_al(0);
+        c.keep_carry = true;
         return Outcome::Done;
     }
 }
