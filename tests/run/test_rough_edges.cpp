@@ -101,6 +101,10 @@ TEST_F(RoughEdge, FilesThatAreNotProgramsAreRefused)
          "a batch file"},
         {"the extension in any case", "/N t.bAt X", "t.bAt X", "t.bAt",
          "a batch file"},
+        // DOS cuts a name to 8.3 when it looks it up: these open T.BAT.
+        {"an extension that DOS cuts to BAT", "/N T.BATX", "T.BATX", "T.BATX", "a batch file"},
+        {"a longer one", "/N T.BATCH", "T.BATCH", "T.BATCH", "a batch file"},
+        {"with a drive and a path", "/N C:\\T.BATX", "C:\\T.BATX", "C:\\T.BATX", "a batch file"},
         {"an empty file, found by the search", "/N ZERO", "ZERO", "C:\\ZERO.COM", "an empty file"},
         {"an EXE shorter than its header says", "/N TRUNC", "TRUNC", "C:\\TRUNC.EXE",
          "shorter than its EXE header says"},
@@ -112,6 +116,25 @@ TEST_F(RoughEdge, FilesThatAreNotProgramsAreRefused)
         EXPECT_EQ(own, BANNER + ERR + "Cannot load " + c.named + ": " + c.reason + CRLF + REENTER +
                            Answered(c.offered, "REPORT /E05") + Loaded() + CRLF);
         EXPECT_NE(child.find("TAIL=05 [ /E05]\r\n"), std::string::npos) << child;
+        ExpectMemoryAsBefore();
+    }
+}
+
+// Names that DOS opens as a program are not refused, however they were
+// typed: a program that the PATH search finds, and a .COM whose typed
+// name DOS cuts to 8.3.
+TEST_F(RoughEdge, ProgramsUnderNamesDosCutsAreLoaded)
+{
+    fs::create_directory(dir / "SUB");
+    fs::copy_file(dir / "REPORT.COM", dir / "SUB" / "PATHREP.COM");
+    fs::copy_file(dir / "REPORT.COM", dir / "LONGNAME.COM");
+    File("SUB/PATHREP.BAT", kt::exit_program(0x77));
+    cfg.env = {"PATH=C:\\SUB"};
+    for (const char* args : {"/N PATHREP /E05", "/N LONGNAMEXY.COM /E05", "/N longnamexyz.com /E05"}) {
+        SCOPED_TRACE(args);
+        const kdos::RunResult r = Run(args);
+        EXPECT_EQ(r.exit_code, 5);
+        EXPECT_EQ(own, "") << own;
         ExpectMemoryAsBefore();
     }
 }
