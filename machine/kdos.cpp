@@ -67,13 +67,27 @@ const char* USAGE =
     "                     command tail\n"
     "  --budget N         stop the run as a runaway after N translated blocks\n"
     "                     of code (default: no limit; 0 is no limit)\n"
-    "  --trace            log every INT 21h call to standard error\n"
+    "  --stdin FILE       the program's standard input reads FILE, as after\n"
+    "                     \"< FILE\" (BIOS keys, INT 16h, still come from kdos's\n"
+    "                     own input)\n"
+    "  --stdout FILE      its standard output goes to FILE (created or emptied),\n"
+    "                     as after \"> FILE\"\n"
+    "  --trace            log every INT 21h call, and the other software\n"
+    "                     interrupts from 10h up, to standard error\n"
     "  --mcb              print the MCB chain to standard error at the end\n"
     "  --help             this text\n"
     "\n"
+    "What runs: real-mode DOS programs that use DOS, the BIOS keyboard and\n"
+    "text output through DOS or INT 10h/29h.  There is no screen memory, no\n"
+    "timer or other hardware interrupt (the clock runs on executed code), no\n"
+    "XMS, EMS, DPMI or VCPI, no FCB file access and no network.\n"
+    "\n"
     "exit status: the program's exit code; 124 when the machine stopped with an\n"
-    "error (runaway, invalid opcode, keyboard input exhausted, ...); 125 for a\n"
-    "usage error; 127 when DOS could not load the program; 130 after Ctrl-C.\n";
+    "error (runaway, invalid opcode or other CPU exception, keyboard input\n"
+    "exhausted, ...); 125 for a usage error; 126 when the program asked for\n"
+    "what the machine does not model (\"kdos: DPMI is not modelled (INT 2Fh\n"
+    "1687h)\", VCPI); 127 when DOS could not load the program; 130 after\n"
+    "Ctrl-C.\n";
 
 int usage_error(const std::string& msg) {
     std::cerr << "kdos: " << msg << "\n(kdos --help for usage)\n";
@@ -397,66 +411,80 @@ struct PipedKeys {
     }
 };
 
-}  // namespace
+// ---- the run, step by step ----------------------------------------------
 
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Request {
     kdos::Config cfg;
     bool show_mcbs = false;
-    cfg.echo = true;
-    cfg.block_budget = 0;  // a user's program runs as long as it likes
     bool shell = false;
     ShellLine shell_line;
-    int i = 1;
+    std::string prog, args;  // the program as given, its command tail
+};
+
+// A step's outcome: go on, or end kdos with `status`.
+struct Step {
+    bool done = false;
+    int status = 0;
+    static Step next() { return Step{}; }
+    static Step end(int status) { return Step{true, status}; }
+};
+
+// The options, up to the program's name.  `*i` is left at the first
+// argument after them.
+Step parse_options(int argc, char** argv, int* i, Request* rq) {
+    kdos::Config& cfg = rq->cfg;
     auto value = [&](const char* opt) -> std::string {
-        if (i + 1 >= argc) throw std::runtime_error(std::string(opt) + " needs a value");
-        return argv[++i];
+        if (*i + 1 >= argc) throw std::runtime_error(std::string(opt) + " needs a value");
+        return argv[++*i];
     };
+    auto usage = [](const std::string& msg) { return Step::end(usage_error(msg)); };
     try {
-        for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
-            const std::string a = argv[i];
-            if (a == "--help") { std::cout << USAGE; return 0; }
+        for (; *i < argc && argv[*i][0] == '-' && argv[*i][1] == '-'; ++*i) {
+            const std::string a = argv[*i];
+            if (a == "--help") { std::cout << USAGE; return Step::end(0); }
             if (a == "--drive") {
                 const std::string v = value("--drive");
                 char letter = 0;
                 if (v.size() < 3 || v[1] != '=' || !drive_letter(v.substr(0, 1), &letter))
-                    return usage_error("--drive wants X=DIR, not '" + v + "'");
+                    return usage("--drive wants X=DIR, not '" + v + "'");
                 const std::string dir = v.substr(2);
-                if (!is_dir(dir)) return usage_error("no such folder: " + dir);
+                if (!is_dir(dir)) return usage("no such folder: " + dir);
                 cfg.drives[letter] = real(dir);
             } else if (a == "--cd") {
                 const std::string v = value("--cd");
                 char letter = 0;
                 if (v.size() < 2 || v[1] != '=' || !drive_letter(v.substr(0, 1), &letter))
-                    return usage_error("--cd wants X=PATH, not '" + v + "'");
+                    return usage("--cd wants X=PATH, not '" + v + "'");
                 cfg.current_dir[letter] = v.substr(2);
             } else if (a == "--empty") {
                 const std::string v = value("--empty");
                 char letter = 0;
-                if (!drive_letter(v, &letter)) return usage_error("--empty wants a drive letter, not '" + v + "'");
+                if (!drive_letter(v, &letter)) return usage("--empty wants a drive letter, not '" + v + "'");
                 cfg.not_ready.insert(letter);
             } else if (a == "--dos" || a == "--true-dos") {
                 const std::string v = value(a.c_str());
                 uint8_t maj = 0, min = 0;
                 if (!version(v, &maj, &min))
-                    return usage_error(a + " wants MAJOR.MINOR (such as 3.30 or 6.22), not '" + v + "'");
+                    return usage(a + " wants MAJOR.MINOR (such as 3.30 or 6.22), not '" + v + "'");
                 if (a == "--dos") { cfg.dos_major = maj; cfg.dos_minor = min; }
                 else { cfg.true_major = maj; cfg.true_minor = min; }
             } else if (a == "--drdos") {
                 const std::string v = value("--drdos");
                 uint64_t word = 0;
                 if (!number(v, 16, 0xFFFF, &word) || word == 0)
-                    return usage_error("--drdos wants a version word in hex, 1 to FFFF, not '" + v + "'");
+                    return usage("--drdos wants a version word in hex, 1 to FFFF, not '" + v + "'");
                 cfg.drdos = uint16_t(word);
             } else if (a == "--env") {
                 const std::string v = value("--env");
                 if (v.find('=') == std::string::npos || v[0] == '=')
-                    return usage_error("--env wants NAME=VALUE, not '" + v + "'");
+                    return usage("--env wants NAME=VALUE, not '" + v + "'");
                 cfg.env.push_back(v);
             } else if (a == "--memory") {
                 const std::string v = value("--memory");
                 uint64_t kb = 0;
                 if (!number(v, 10, 640, &kb) || kb < 64)
-                    return usage_error("--memory wants a size in KB, 64 to 640, not '" + v + "'");
+                    return usage("--memory wants a size in KB, 64 to 640, not '" + v + "'");
                 cfg.conventional_kb = unsigned(kb);
             } else if (a == "--umb") {
                 const std::string v = value("--umb");
@@ -464,70 +492,79 @@ int main(int argc, char** argv) {
                 uint64_t seg = 0, paras = 0;
                 if (colon == std::string::npos || !number(v.substr(0, colon), 16, 0xFFFF, &seg) ||
                     !number(v.substr(colon + 1), 16, 0xFFFF, &paras))
-                    return usage_error("--umb wants SEG:PARAS in hex, not '" + v + "'");
+                    return usage("--umb wants SEG:PARAS in hex, not '" + v + "'");
                 cfg.umbs.push_back(kdos::UmbRegion{uint16_t(seg), uint16_t(paras)});
             } else if (a == "--shell") {
-                const std::string why = parse_shell_line(value("--shell"), &shell_line);
-                if (!why.empty()) return usage_error(why);
-                shell = true;
+                const std::string why = parse_shell_line(value("--shell"), &rq->shell_line);
+                if (!why.empty()) return usage(why);
+                rq->shell = true;
             } else if (a == "--stdin" || a == "--stdout") {
                 const std::string v = value(a.c_str());
-                if (a == "--stdin" && !is_file(v)) return usage_error("no such file: " + v);
+                if (a == "--stdin" && !is_file(v)) return usage("no such file: " + v);
                 (a == "--stdin" ? cfg.stdin_file : cfg.stdout_file) = v;
             } else if (a == "--trace") {
                 cfg.trace_dos = true;
             } else if (a == "--mcb") {
-                show_mcbs = true;
+                rq->show_mcbs = true;
             } else if (a == "--budget") {
                 const std::string v = value("--budget");
                 if (!number(v, 10, UINT64_MAX, &cfg.block_budget))
-                    return usage_error("--budget wants a number of blocks, not '" + v + "'");
+                    return usage("--budget wants a number of blocks, not '" + v + "'");
             } else {
-                return usage_error("unknown option " + a);
+                return usage("unknown option " + a);
             }
         }
     } catch (const std::exception& e) {
-        return usage_error(e.what());
+        return usage(e.what());
     }
+    return Step::next();
+}
+
+// The program and its command tail: from the arguments after the options,
+// or from the start-up line without them; and what the options say
+// together (upper memory, the environment's size, the tail's length).
+Step check_request(int argc, char** argv, int i, Request* rq) {
+    kdos::Config& cfg = rq->cfg;
     const std::string umbs_wrong = check_umbs(cfg);
-    if (!umbs_wrong.empty()) return usage_error(umbs_wrong);
+    if (!umbs_wrong.empty()) return Step::end(usage_error(umbs_wrong));
     size_t environment = 1;
     for (const std::string& s : cfg.env) environment += s.size() + 1;
     if (environment > ENVIRONMENT_MAX)
-        return usage_error("the environment would take " + std::to_string(environment) +
-                           " bytes; DOS allows 32 KB");
-
-    // The program and its command tail: from the arguments, or from the
-    // start-up line without them.
-    std::string prog, args;
+        return Step::end(usage_error("the environment would take " + std::to_string(environment) +
+                                     " bytes; DOS allows 32 KB"));
     if (i < argc) {
-        prog = argv[i++];
-        for (; i < argc; ++i) args += (args.empty() ? "" : " ") + std::string(argv[i]);
-    } else if (shell) {
-        prog = shell_line.path;
-        args = shell_line.args;
+        rq->prog = argv[i++];
+        for (; i < argc; ++i) rq->args += (rq->args.empty() ? "" : " ") + std::string(argv[i]);
+    } else if (rq->shell) {
+        rq->prog = rq->shell_line.path;
+        rq->args = rq->shell_line.args;
     } else {
-        return usage_error("no program given");
+        return Step::end(usage_error("no program given"));
     }
     // The tail is a blank, then the arguments.
-    if (!args.empty() && args.size() + 1 > TAIL_MAX)
-        return usage_error("the command tail (a blank, then ARGS) would take " + std::to_string(args.size() + 1) +
-                           " characters; DOS holds 126");
-    if (shell) {
+    if (!rq->args.empty() && rq->args.size() + 1 > TAIL_MAX)
+        return Step::end(usage_error("the command tail (a blank, then ARGS) would take " +
+                                     std::to_string(rq->args.size() + 1) + " characters; DOS holds 126"));
+    if (rq->shell) {
         cfg.startup_shell = true;
-        cfg.startup_text = shell_line.in_memory();
+        cfg.startup_text = rq->shell_line.in_memory();
     }
+    return Step::next();
+}
 
+// The drives and the program as a DOS path: C: is the current folder; a
+// host path outside every drive brings its folder in as the next free
+// letter.
+Step locate_program(Request* rq, std::string* dos) {
+    kdos::Config& cfg = rq->cfg;
+    const std::string& prog = rq->prog;
     const std::string cwd = real(".");
     if (!cfg.drives.count('C')) cfg.drives['C'] = cwd;
-
-    // The program as a DOS path.
-    std::string dos;
     if (prog.find('\\') != std::string::npos || (prog.size() > 1 && prog[1] == ':')) {
-        dos = prog;
+        *dos = prog;
     } else {
         std::string host = find_program(prog);
-        if (host.empty()) { std::cerr << "kdos: no such program: " << prog << "\n"; return 127; }
+        if (host.empty()) { std::cerr << "kdos: no such program: " << prog << "\n"; return Step::end(127); }
         const std::string full = real(host);
         // Find the drive whose folder holds it; the current drive first.
         char letter = 0;
@@ -547,19 +584,29 @@ int main(int argc, char** argv) {
                 if (!cfg.drives.count(l)) letter = l;
             if (!letter) {
                 std::cerr << "kdos: " << prog << " is not inside any drive's folder (use --drive)\n";
-                return 125;
+                return Step::end(125);
             }
             cfg.drives[letter] = full.substr(0, slash);
             rest = full.substr(slash);
         }
         for (char& c : rest) c = c == '/' ? '\\' : char(std::toupper(uint8_t(c)));
-        dos = std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);
+        *dos = std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);
     }
     // DOS's start-up runs the program its SHELL= line names.
-    if (shell && dos_file_name(shell_line.path) != dos_file_name(dos))
-        return usage_error("the --shell line names " + dos_file_name(shell_line.path) + ", but the program is " +
-                           dos_file_name(dos));
+    if (rq->shell && dos_file_name(rq->shell_line.path) != dos_file_name(*dos))
+        return Step::end(usage_error("the --shell line names " + dos_file_name(rq->shell_line.path) +
+                                     ", but the program is " + dos_file_name(*dos)));
+    return Step::next();
+}
 
+// Exit status when the program needs what the machine does not model.
+constexpr int NOT_MODELLED = 126;
+
+// Runs the program on a machine with the keys from the terminal or from
+// standard input, and reports how it ended: the DOS exit code, or one of
+// kdos's own statuses with a message.
+int run_program(Request* rq, const std::string& dos) {
+    kdos::Config& cfg = rq->cfg;
     install_signal_handlers();
     const kdos::Machine* running = nullptr;
     PipedKeys piped;
@@ -573,8 +620,8 @@ int main(int argc, char** argv) {
         struct Dump {
             kdos::Machine& m; bool on;
             ~Dump() { if (on) std::cerr << "MCB chain:\n" << m.mcb_dump(); }
-        } dump{m, show_mcbs};
-        const kdos::RunResult r = m.run(dos, args);
+        } dump{m, rq->show_mcbs};
+        const kdos::RunResult r = m.run(dos, rq->args);
         restore_terminal();
         if (r.exec_failed) {
             std::cerr << "kdos: DOS could not load " << dos << ": error " << r.exec_error
@@ -584,6 +631,11 @@ int main(int argc, char** argv) {
             return 127;
         }
         return r.exit_code;
+    } catch (const kdos::NotModelled& e) {
+        restore_terminal();
+        std::cout.flush();
+        std::cerr << "\nkdos: " << e.what() << "\n";
+        return NOT_MODELLED;
     } catch (const std::exception& e) {
         restore_terminal();
         std::cout.flush();
@@ -592,4 +644,19 @@ int main(int argc, char** argv) {
             std::cerr << "kdos: standard input has ended (one Enter followed its last key)\n";
         return 124;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Request rq;
+    rq.cfg.echo = true;
+    rq.cfg.block_budget = 0;  // a user's program runs as long as it likes
+    int i = 1;
+    std::string dos;
+    Step step = parse_options(argc, argv, &i, &rq);
+    if (!step.done) step = check_request(argc, argv, i, &rq);
+    if (!step.done) step = locate_program(&rq, &dos);
+    if (step.done) return step.status;
+    return run_program(&rq, dos);
 }

@@ -120,8 +120,9 @@ again:  mov ah, 1
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.program, c.input), c.status) << c.what << "\n" << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << c.what << "\n" << out;
-        if (c.status == 124)
+        if (c.status == 124) {
             EXPECT_NE(out.find("standard input has ended"), std::string::npos) << c.what << "\n" << out;
+        }
     }
 }
 
@@ -179,6 +180,75 @@ TEST_F(Kdos, BudgetOnlyWhenAsked) {
     EXPECT_EQ(run("LONG.COM"), 7) << out;
     EXPECT_EQ(run("--budget 1000 LONG.COM"), 124) << out;
     EXPECT_NE(out.find("instruction budget exhausted (1000 blocks)"), std::string::npos) << out;
+}
+
+// --stdin and --stdout: the program's handles 0 and 1 on host files, as
+// after "< IN" and "> OUT"; handle 2 stays the console.
+TEST_F(Kdos, StandardInputAndOutputFromAndToFiles) {
+    // Copies handle 0 to handle 1 (3Fh/40h), writes "!" with 02h and a
+    // note to handle 2; exits with 1 when handle 1 is a file (4400h).
+    kt::assemble(dir, "COPY.COM", R"(
+        org 100h
+again:  mov ah, 3Fh
+        xor bx, bx
+        mov cx, 16
+        mov dx, buf
+        int 21h
+        or ax, ax
+        jz done
+        mov cx, ax
+        mov ah, 40h
+        mov bx, 1
+        int 21h
+        jmp again
+done:   mov ah, 2
+        mov dl, '!'
+        int 21h
+        mov ah, 40h
+        mov bx, 2
+        mov cx, 5
+        mov dx, note
+        int 21h
+        mov ax, 4400h
+        mov bx, 1
+        int 21h
+        mov al, 1
+        test dl, 80h
+        jz exit
+        mov al, 0
+exit:   mov ah, 4Ch
+        int 21h
+note:   db 'note', 10
+buf:
+)");
+    kt::write_file(dir + "/IN.TXT", "line one\r\nline two\r\n");
+    EXPECT_EQ(run("--stdin IN.TXT --stdout OUT.TXT COPY.COM"), 1) << out;
+    EXPECT_EQ(kt::read_file(dir + "/OUT.TXT"), "line one\r\nline two\r\n!");
+    EXPECT_EQ(out, "note\n");
+    EXPECT_EQ(run("--stdin NOSUCH.TXT COPY.COM"), 125) << out;
+    EXPECT_NE(out.find("no such file: NOSUCH.TXT"), std::string::npos) << out;
+}
+
+// What the machine does not model ends the run with a message naming it
+// and status 126, before the program can go on without it.
+TEST_F(Kdos, WhatIsNotModelledEndsTheRunWithItsOwnStatus) {
+    struct Case { const char* source; const char* says; };
+    const Case cases[] = {
+        {"org 100h\nmov ax, 1687h\nint 2Fh\nmov ax, 4C00h\nint 21h\n", "kdos: DPMI is not modelled (INT 2Fh 1687h)"},
+        {"org 100h\nmov ax, 0DE00h\nint 67h\nmov ax, 4C00h\nint 21h\n", "kdos: VCPI is not modelled (INT 67h DE00h)"},
+    };
+    for (const Case& c : cases) {
+        kt::assemble(dir, "ASKS.COM", c.source);
+        EXPECT_EQ(run("ASKS.COM"), 126) << c.says << "\n" << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+    // Other multiplex queries find nothing installed (AL stays 00h): XMS.
+    kt::assemble(dir, "XMS.COM", "org 100h\nmov ax, 4300h\nint 2Fh\nmov ah, 4Ch\nint 21h\n");
+    EXPECT_EQ(run("XMS.COM"), 0) << out;
+    // A CPU exception is a machine error: 124.
+    kt::assemble(dir, "UD.COM", "org 100h\nud2\n");
+    EXPECT_EQ(run("UD.COM"), 124) << out;
+    EXPECT_NE(out.find("Invalid instruction"), std::string::npos) << out;
 }
 
 TEST_F(Kdos, UsageAndErrors) {
