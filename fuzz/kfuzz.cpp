@@ -441,8 +441,8 @@ struct Probe {
     kdos::Machine* m;
     uint16_t last_cs = 0;
     bool last_ok = false;
-    std::vector<uint8_t> seen;  // this run's hits
-    std::vector<uint32_t> recent;  // --replay: the last blocks run (CS << 16 | IP)
+    std::vector<uint8_t> seen{};  // this run's hits
+    std::vector<uint32_t> recent{};  // --replay: the last blocks run (CS << 16 | IP)
     size_t next = 0;
 };
 

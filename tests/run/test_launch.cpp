@@ -138,8 +138,9 @@ TEST_F(Launch, ChildStartsWithThePromisedStateAndEndsToTheShell)
         const std::vector<kdos::Mcb> after = m.mcbs();
         EXPECT_TRUE(kt::only_dos_and_shell(m));
         for (const kdos::Mcb& b : after)
-            if (b.owner)
+            if (b.owner) {
                 EXPECT_NE(b.name, "KESTRANE");
+            }
         size_t owned = 0;
         for (const kdos::Mcb& b : before)
             owned += b.owner != 0;
@@ -169,8 +170,9 @@ TEST_F(Launch, FakeStubIsAllThatStaysOfAnUpperMemoryLoad)
 
     size_t stubs = 0;
     for (const kdos::Mcb& b : m.mcbs()) {
-        if (b.owner)
+        if (b.owner) {
             EXPECT_NE(b.name, "KESTRANE");
+        }
         if (b.owner != MCB_OWNER_FREE && b.owner != MCB_OWNER_DOS && b.owner != m.shell_psp()) {
             EXPECT_EQ(b.block(), stub) << m.mcb_dump();
             EXPECT_EQ(b.owner, stub);

@@ -241,8 +241,9 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
             EXPECT_EQ(s.mcb.type, MCB_NOT_LAST);
             // The memory after it stays free.
             for (const kdos::Mcb& b : s.chain)
-                if (b.seg == end)
+                if (b.seg == end) {
                     EXPECT_EQ(b.owner, MCB_OWNER_FREE) << m->mcb_dump();
+                }
         }
         // Every block that held anything before the run is still there.
         for (const kdos::Mcb& b : before)
@@ -256,8 +257,9 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
             // Started as DOS starts a .COM: at the top of its 64 KB, or two
             // bytes below the end of a smaller block, on a zero word.
             EXPECT_EQ(s.w0, 0);
-            if (s.mcb.size < 0x1000)
+            if (s.mcb.size < 0x1000) {
                 EXPECT_LE(uint32_t(s.sp) + 2, uint32_t(s.mcb.size) * 16);
+            }
         }
         if (r.ratio) {
             const uint16_t direct = DirectBlock(layout, r.prepare, r.program);
@@ -269,8 +271,9 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
         EXPECT_EQ(res.exit_type, 0);
         EXPECT_NE(m->transcript().find("CHAIN=OK"), std::string::npos) << m->transcript();
         ExpectOnlyKnownOwners(*m, 0);
-        if (r.args.find("/S") == std::string::npos)
+        if (r.args.find("/S") == std::string::npos) {
             EXPECT_EQ(kt::free_runs(*m), freeBefore) << m->mcb_dump();
+        }
     }
 }
 
@@ -389,7 +392,7 @@ TEST_F(WholeMemory, AResidentChildKeepsJustItsResidentPart)
     // Free memory is what was free before, less the resident block.
     kt::FreeRuns expected;
     for (auto [mcb, paras] : freeBefore) {
-        if (psp > mcb && psp <= mcb + paras) {
+        if (psp > mcb && uint32_t(psp) <= mcb + paras) {
             if (psp - 1 > mcb)
                 expected.emplace_back(mcb, psp - 2 - mcb);
             expected.emplace_back(uint16_t(psp + kept), mcb + paras - (psp + kept));

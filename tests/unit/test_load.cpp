@@ -467,8 +467,9 @@ TEST_F(Load, HandOverAndTheFrameTop)
         const std::vector<uint16_t> expected = {ax, ax, 0x00FF, child, ip, c.top, 0x091C, child, child, ip, cs, 0x0202};
         EXPECT_EQ(words, expected);
         // A RET at the end of a .COM reaches its INT 20h.
-        if (c.com)
+        if (c.com) {
             EXPECT_EQ(m().read16(stackSeg, c.top), 0);
+        }
     }
 }
 

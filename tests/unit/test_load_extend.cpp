@@ -66,7 +66,8 @@ struct Layout : ::testing::Test {
             const uint16_t seg = blocks[i];
             const Owner o = after[i].owner;
             const uint16_t owner = o == Owner::Ours ? own : o == Owner::Shell ? m().shell_psp()
-                                   : o == Owner::Dos ? MCB_OWNER_DOS : o == Owner::Stub ? seg : MCB_OWNER_FREE;
+                                   : o == Owner::Dos ? uint16_t(MCB_OWNER_DOS) : o == Owner::Stub ? seg
+                                   : uint16_t(MCB_OWNER_FREE);
             m().write16(uint16_t(seg - 1), MCB_OWNER, owner);
             if (o == Owner::ChildEnv)
                 m().write16(child, PSP_ENVIRONMENT, seg);
