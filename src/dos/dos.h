@@ -261,6 +261,23 @@ static inline void DosSetStrategy(uint16_t strategy)
     DosInt21();
 }
 
+// Upper memory (INT 21h 5802h, 5803h; DOS 5 and later): whether the
+// upper memory blocks are linked into the chain (0 or 1); link or unlink
+// them, which a DOS without upper memory refuses.
+static inline uint8_t DosGetUmbLink(void)
+{
+    DosBegin(0x5802);
+    DosInt21();
+    return DosRegs.al;
+}
+
+static inline void DosSetUmbLink(uint8_t linked)
+{
+    DosBegin(0x5803);
+    DosRegs.bx = linked;
+    DosInt21();
+}
+
 // Processes (INT 21h 62h, 50h, 4B01h, 4Ch).  DosExecLoad loads a program
 // without running it: 0, or DOS's error.
 extern "C" uint16_t DosGetPsp(void);
