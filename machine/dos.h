@@ -53,6 +53,7 @@ enum : uint16_t {
 // ID byte.
 enum : uint16_t {
     SDA_OFF = 0x0480,          // swappable data area: 00h critical error flag, 01h InDOS
+    SDA_ERROR = 0x04, SDA_DTA = 0x0C, SDA_PSP = 0x10, SDA_RETURN_CODE = 0x14, SDA_DRIVE = 0x16,
     SDA_SIZE = 0x80, SDA_SIZE_IN_DOS = 0x18,
     MEDIA_ID_OFF = 0x04FF,
     NLS_UPPER_OFF = 0x0500,    // word 128, then the upper case of 80h-FFh
@@ -99,6 +100,7 @@ struct Call {
     bool carry = false;
     bool zero_flag_set = false, zero_flag = false;
     bool keep_carry = false;  // the caller's carry flag goes back as it was
+    bool keep_error = false;  // a carry that 59h does not report
 };
 
 enum class Outcome { Done, Redirected };
@@ -154,6 +156,9 @@ struct Dos {
     // executed clock_blocks blocks; the day INT 1Ah 00h last reported.
     uint64_t clock_base = 0, clock_blocks = 0, clock_day_seen = 0;
     bool verify = false;            // 2Eh
+    // The current PSP and DTA as last written into the SDA.
+    uint16_t sda_psp = 0;
+    Far sda_dta;
 
     uint16_t memory_top() const { return uint16_t(cfg.conventional_kb * 64); }
     // A process starts with its DTA over its command tail, at PSP:0080h.
@@ -173,6 +178,8 @@ struct Dos {
     void on_resume();
     uint16_t true_version() const;
     uint8_t lastdrive() const;
+    void sda_in();                  // a PSP or DTA a program set in the SDA
+    void sda_out();                 // DOS's state into the SDA
 
     // ---- memory.cpp ----
     uint16_t first_mcb() const;     // as the List of Lists names it

@@ -730,7 +730,12 @@ Outcome Dos::files(Call& c) {
         uint16_t err = 0;
         if (!split(*this, hw.read_string(r.ds, r.dx, 128), &d, &comps, &err)) return error(3);
         if (!drive_ready(d)) return critical_error(c, d);
-        if (comps.empty()) return error(2);
+        if (comps.empty()) {
+            // The root: a directory, as DOSBox and FreeDOS answer.
+            if (r.al() == 1) return error(5);
+            r.cx = 0x10;
+            return Outcome::Done;
+        }
         const std::string dir = host_dir(*this, d, comps, comps.size() - 1, &err);
         if (err) return error(3);
         for (const Entry& e : list_dir(dir)) {
@@ -746,7 +751,6 @@ Outcome Dos::files(Call& c) {
                 return Outcome::Done;
             }
             r.cx = e.dir ? 0x10 : uint16_t(0x20 | ((st.st_mode & 0200) ? 0 : 1));
-            r.ax = r.cx;
             return Outcome::Done;
         }
         return error(2);

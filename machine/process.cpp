@@ -166,6 +166,7 @@ void Dos::build_shell() {
     hw.write((uint32_t(psp) << 4) + SHELL_CODE, SHELL_CODE_BYTES, sizeof SHELL_CODE_BYTES);
     current_psp = psp;
     dta = default_dta(psp);
+    sda_out();
 }
 
 void Dos::shell_exec(const std::string& program, const std::string& args) {
@@ -196,6 +197,7 @@ void Dos::shell_exec(const std::string& program, const std::string& args) {
     r.eflags = 0x0202;
     hw.set_regs(r);
     current_psp = s;
+    sda_out();
 }
 
 namespace {
@@ -418,6 +420,7 @@ void Dos::terminate(uint8_t code, uint8_t type) {
     hw.set_regs(r);
     dta = default_dta(parent);
     resume.clear();  // a handler that ended its program never returns into DOS
+    sda_out();
 }
 
 // ---- Machine: running programs ---------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "dos.h"
 
@@ -110,7 +111,33 @@ void Dos::boot() {
 
 // ---- the INT 21h entry -----------------------------------------------------------
 
+// The swappable data area holds the current PSP and DTA as DOS keeps them
+// (a debugger reads and even sets them there): the model's own copy goes
+// in after every call, and a value a program wrote there comes back.
+void Dos::sda_in() {
+    const uint16_t psp = hw.read16(DOS_SEG, uint16_t(SDA_OFF + SDA_PSP));
+    if (psp != sda_psp) current_psp = psp;
+    const Far d{hw.read16(DOS_SEG, uint16_t(SDA_OFF + SDA_DTA + 2)), hw.read16(DOS_SEG, uint16_t(SDA_OFF + SDA_DTA))};
+    if (d.packed() != sda_dta.packed()) dta = d;
+}
+
+void Dos::sda_out() {
+    hw.write16(DOS_SEG, uint16_t(SDA_OFF + SDA_PSP), current_psp);
+    hw.write16(DOS_SEG, uint16_t(SDA_OFF + SDA_DTA), dta.off);
+    hw.write16(DOS_SEG, uint16_t(SDA_OFF + SDA_DTA + 2), dta.seg);
+    hw.write16(DOS_SEG, uint16_t(SDA_OFF + SDA_ERROR), last_error);
+    hw.write16(DOS_SEG, uint16_t(SDA_OFF + SDA_RETURN_CODE), last_return);
+    hw.write8(DOS_SEG, uint16_t(SDA_OFF + SDA_DRIVE), current_drive);
+    sda_psp = current_psp;
+    sda_dta = dta;
+}
+
 void Dos::int21() {
+    sda_in();
+    struct Out {
+        Dos& d;
+        ~Out() { d.sda_out(); }
+    } out{*this};
     Call c;
     const Regs r = hw.regs();
     c.ss = r.ss;
@@ -118,9 +145,15 @@ void Dos::int21() {
     c.r = Frame{r.ax(), r.bx(), r.cx(), r.dx(), r.si(), r.di(), r.bp(), r.ds, r.es};
     if (cfg.trace_dos) {
         const uint16_t ip = hw.read16(c.ss, c.user_sp), cs = hw.read16(c.ss, uint16_t(c.user_sp + 2));
-        std::fprintf(stderr, "INT 21 AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X DS=%04X ES=%04X PSP=%04X from %s\n",
+        // The functions that take a path name it.
+        const uint8_t ah = c.r.ah();
+        std::string path;
+        if (std::strchr("\x39\x3A\x3B\x3C\x3D\x41\x43\x4B\x4E\x56\x5A\x5B", ah) && ah) path = hw.read_string(c.r.ds, c.r.dx, 128);
+        if (ah == 0x60 || ah == 0x6C) path = hw.read_string(c.r.ds, c.r.si, 128);
+        std::fprintf(stderr, "INT 21 AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X DS=%04X ES=%04X PSP=%04X from %s%s%s%s\n",
                      c.r.ax, c.r.bx, c.r.cx, c.r.dx, c.r.si, c.r.di, c.r.ds, c.r.es, current_psp,
-                     hw.where(cs, uint16_t(ip - 2)).c_str());
+                     hw.where(cs, uint16_t(ip - 2)).c_str(), path.empty() ? "" : " \"", path.c_str(),
+                     path.empty() ? "" : "\"");
     }
     dispatch(c);
 }
@@ -128,6 +161,7 @@ void Dos::int21() {
 void Dos::dispatch(Call& c) {
     c.carry = false;
     c.keep_carry = false;
+    c.keep_error = false;
     c.zero_flag_set = false;
     c.switched = !keeps_stack(c.r.ah());
     if (c.switched) {
@@ -156,7 +190,7 @@ void Dos::finish(Call& c) {
     const uint16_t fo = uint16_t(c.user_sp + 4);
     uint16_t flags = hw.read16(c.ss, fo);
     if (!c.keep_carry) flags = uint16_t(c.carry ? (flags | 1) : (flags & ~1));
-    if (c.carry && !c.keep_carry) last_error = c.r.ax;
+    if (c.carry && !c.keep_carry && !c.keep_error) last_error = c.r.ax;
     if (c.zero_flag_set) flags = uint16_t(c.zero_flag ? (flags | 0x40) : (flags & ~0x40));
     hw.write16(c.ss, fo, flags);
 }
@@ -189,6 +223,7 @@ void Dos::on_resume() {
     auto k = std::move(resume.back());
     resume.pop_back();
     k();
+    sda_out();
 }
 
 // ---- the functions ---------------------------------------------------------------
@@ -441,10 +476,13 @@ Outcome Dos::function(Call& c) {
         default: error(c, 1); return Outcome::Done;
         }
     default:
-        // A function DOS does not have: AL = 00h, nothing else changed
-        // (so 71h, long file names, answers AX = 7100h).
+        // A function DOS does not have: AL = 00h and the carry flag set
+        // (so 71h, long file names, answers AX = 7100h, as a DOS without
+        // them does); 59h still names the error before.
         r.set_al(0);
-        c.keep_carry = true;
+        c.carry = true;
+        c.keep_carry = false;
+        c.keep_error = true;
         return Outcome::Done;
     }
 }
