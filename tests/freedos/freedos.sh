@@ -55,6 +55,12 @@ dd if="$img" of="$tmp/bpb.bin" bs=512 skip=$start count=1 2>/dev/null
     tail -c +63 "$tmp/boot.bin"
 } | dd of="$img" bs=512 seek=$start conv=notrunc 2>/dev/null
 
+# An empty diskette in drive A:.  Some programs look at A: (FIND does when
+# it ends); with no diskette there, DOS would ask Abort, Retry, Fail and
+# wait for a key.
+truncate -s 1440K "$tmp/a.img"
+mformat -i "$tmp/a.img" -f 1440 ::
+
 # KERNEL.SYS with its configuration block set to show no drive assignment
 # (byte 0Bh) and to wait for no F5/F8 at start-up (byte 0Ch).
 cp "$here/dos/KERNEL.SYS" "$tmp/KERNEL.SYS"
@@ -90,11 +96,13 @@ for f in "$dir"/*; do
     [ -e "$f" ] && mcopy $c -s -m "$f" ::
 done
 
-# TCG, no KVM.  Powered off, qemu exits with status (0 << 1) | 1.
+# TCG, no KVM.  The clock starts at one fixed time on every boot, so that
+# files that DOS programs write carry comparable dates.  Powered off, qemu
+# exits with status (0 << 1) | 1.
 status=0
 timeout -k 5 "${FREEDOS_TIMEOUT:-180}" qemu-system-i386 -machine pc,accel=tcg -m 16 \
-    -display none -monitor none -nic none -no-reboot \
-    -drive file="$img",format=raw,if=ide -boot c \
+    -display none -monitor none -nic none -no-reboot -rtc base=2024-01-01T12:00:00 \
+    -drive file="$img",format=raw,if=ide -drive file="$tmp/a.img",format=raw,if=floppy -boot c \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -serial file:"$tmp/serial.log" >"$tmp/qemu.log" 2>&1 || status=$?
 

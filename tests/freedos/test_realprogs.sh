@@ -1,0 +1,189 @@
+#!/bin/bash
+# The real programs of tests/realprogs on FreeDOS, each scenario of
+# scenarios.txt run twice: started by FreeCOM, and through KESTRANE /N.
+# The two runs must give the same standard output bytes, exit code
+# (%ERRORLEVEL%), files and MCB chain after each step.
+#
+# Two boots, one per way of starting, with the same drive: the twelve
+# programs, KESTRANE.COM and MEMKID.COM in C:\PROGS (the PATH), and each
+# scenario's input files in a folder of its own, C:\NAME, its current
+# directory.  Both boots run the scenarios in the same order on the same
+# paths, so a program that prints a path or the free disk space prints the
+# same in both.  The runner's own files are in C:\OUT: NAME.k the output of
+# step k (unless the command redirects it itself), NAME.Ek its exit code,
+# NAME.Mk the chain after it as MEMKID lists it (every MCB: segment, type,
+# owner, size, name).  The files compared are the scenario's folder: names
+# and bytes (the dates are DOS's clock, which starts at one fixed time on
+# both boots but runs on with the work done).  No output is normalised.
+#
+# A scenario that hangs is reported as such, and a new boot goes on with
+# the scenarios after it.  At the end: the number of scenarios, how many
+# are identical, and each that is not, with what differs.
+#   test_realprogs.sh KESTRANE.COM PROGRAM_DIR REALPROGS_DIR MEMORY
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+kestrane=$1 progs=$2 real=$3 memory=$4
+work=$(mktemp -d /tmp/kestrane-realprogs.XXXXXX)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+
+# The table: one step a line.
+step_name=() step_files=() step_stdin=() step_cmd=() step_cmp=()
+scenarios=()
+while IFS=$'\t' read -r name files stdin cmd cmp; do
+    case $name in ''|'#'*) continue ;; esac
+    step_name+=("$name") step_files+=("$files") step_stdin+=("$stdin")
+    step_cmd+=("$cmd") step_cmp+=("$cmp")
+    [ ${#scenarios[@]} -gt 0 ] && [ "${scenarios[-1]}" = "$name" ] || scenarios+=("$name")
+done < "$real/scenarios.txt"
+[ ${#scenarios[@]} -gt 0 ] || { echo "FAIL: no scenario in $real/scenarios.txt"; exit 1; }
+
+# drive DIR FIRST: a drive in DIR for the scenarios from number FIRST on.
+drive() {
+    mkdir -p "$1/PROGS" "$1/OUT"
+    cp "$real"/*.EXE "$real"/*.COM "$kestrane" "$progs/MEMKID.COM" "$1/PROGS/"
+    local i s
+    for ((i = 0; i < ${#step_name[@]}; i++)); do
+        s=${step_name[i]}
+        [ "$(index "$s")" -ge "$2" ] || continue
+        mkdir -p "$1/$s"
+        for f in ${step_files[i]}; do
+            [ "$f" = - ] || cp -r "$real/files/$f" "$1/$s/"
+        done
+    done
+    # One date on every input file and folder: TAR and XCOPY keep them.
+    find "$1" -exec touch -d '2024-01-01 12:00:00' {} +
+}
+index() {  # index NAME: the scenario's number
+    local i
+    for ((i = 0; i < ${#scenarios[@]}; i++)); do
+        [ "${scenarios[i]}" = "$1" ] && { echo $i; return; }
+    done
+}
+# lines HOW FIRST: the AUTOEXEC lines of the scenarios from number FIRST on,
+# each started as HOW says ("" for the shell, "KESTRANE /N "); sets
+# first_line[n], the line where scenario n begins.
+lines=() first_line=()
+make_lines() {
+    lines=('set PATH=C:\PROGS')
+    local i k=0 s prev= redirect
+    for ((i = 0; i < ${#step_name[@]}; i++)); do
+        s=${step_name[i]}
+        [ "$(index "$s")" -ge "$2" ] || continue
+        if [ "$s" != "$prev" ]; then
+            [ -z "$prev" ] || lines+=('cd \')
+            first_line[$(index "$s")]=$((${#lines[@]} + 1))
+            lines+=("cd \\$s")
+            k=0 prev=$s
+        fi
+        k=$((k + 1))
+        redirect=
+        [ "${step_stdin[i]}" = - ] || redirect=" < ${step_stdin[i]}"
+        case ${step_cmd[i]} in *'>'*) ;; *) redirect="$redirect > C:\\OUT\\$s.$k" ;; esac
+        lines+=("$1${step_cmd[i]}$redirect"
+                "echo %ERRORLEVEL% > C:\\OUT\\$s.E$k"
+                "MEMKID > C:\\OUT\\$s.M$k")
+    done
+    lines+=('cd \')
+}
+
+# run HOW LABEL: boots until every scenario has run or hung; the drive of
+# the boot that ran scenario n is in $work/LABEL.b, b in boot_of_LABEL[n].
+hung=()
+run() {
+    local first=0 boot=0 last n
+    while [ $first -lt ${#scenarios[@]} ]; do
+        boot=$((boot + 1))
+        drive "$work/$2.$boot" $first
+        make_lines "$1" $first
+        for ((n = first; n < ${#scenarios[@]}; n++)); do eval "boot_of_$2[$n]=$boot"; done
+        if "$here/freedos.sh" "$work/$2.$boot" "$memory" "${lines[@]}"; then
+            return
+        fi
+        last=$(tr -d '\r ' < "$work/$2.$boot/.serial.log" | grep -E '^[0-9]+$' | tail -n 1 || true)
+        [ -n "$last" ] || { echo "FAIL: the $2 boot did not reach its first line"; exit 1; }
+        # The scenario whose lines hold the last one reached.
+        for ((n = ${#scenarios[@]} - 1; n >= first; n--)); do
+            [ "${first_line[n]}" -gt "$last" ] || break
+        done
+        [ $n -ge $first ] || n=$first
+        hung+=("${scenarios[n]} $2")
+        first=$((n + 1))
+    done
+}
+run "" D
+run "KESTRANE /N " K
+
+same=0 differ=()
+note() { why="$why${why:+; }$1"; }
+for ((n = 0; n < ${#scenarios[@]}; n++)); do
+    s=${scenarios[n]} why=
+    for h in "${hung[@]+"${hung[@]}"}"; do
+        case $h in "$s D") note "hangs started by the shell" ;; "$s K") note "hangs through KESTRANE" ;; esac
+    done
+    eval "d=\$work/D.\${boot_of_D[$n]} k=\$work/K.\${boot_of_K[$n]}"
+    if [ -z "$why" ]; then
+        k_step=0
+        for ((i = 0; i < ${#step_name[@]}; i++)); do
+            [ "${step_name[i]}" = "$s" ] || continue
+            k_step=$((k_step + 1)) cmp=" ${step_cmp[i]} "
+            case ${step_cmd[i]} in *'>'*) out= ;; *) out=$s.$k_step ;; esac
+            # The shell's run must have run: it has its exit code, and its
+            # output when the runner wrote one.
+            [ -s "$d/OUT/$s.E$k_step" ] || note "step $k_step: no exit code from the shell's run"
+            [ -z "$out" ] || [ -e "$d/OUT/$out" ] || note "step $k_step: no output from the shell's run"
+            case $cmp in *' out '*)
+                [ -z "$out" ] || cmp -s "$d/OUT/$out" "$k/OUT/$out" || note "step $k_step: standard output differs" ;;
+            esac
+            case $cmp in *' rc '*)
+                cmp -s "$d/OUT/$s.E$k_step" "$k/OUT/$s.E$k_step" ||
+                    note "step $k_step: exit code $(tr -d '\r ' < "$d/OUT/$s.E$k_step") from the shell, $(tr -d '\r ' < "$k/OUT/$s.E$k_step" 2>/dev/null) through KESTRANE" ;;
+            esac
+            case $cmp in *' mcb '*)
+                chain() { sed -n '/^BLOCK=/p; /^CHAIN=/q' "$1" 2>/dev/null; }
+                [ -n "$(chain "$d/OUT/$s.M$k_step")" ] || note "step $k_step: no MCB chain after the shell's run"
+                [ "$(chain "$d/OUT/$s.M$k_step")" = "$(chain "$k/OUT/$s.M$k_step")" ] || note "step $k_step: the MCB chain after it differs" ;;
+            esac
+            case $cmp in *' tree '*) tree=1 ;; esac
+        done
+        if [ "${tree:-}" = 1 ]; then
+            diff -r "$d/$s" "$k/$s" > /dev/null || note "the files differ"
+        fi
+        tree=
+    fi
+    if [ -z "$why" ]; then
+        same=$((same + 1))
+        echo "same: $s"
+    else
+        differ+=("$s: $why")
+        echo "DIFFERS: $s: $why"
+        for f in "$d/OUT/$s".* "$d/$s"; do
+            [ -e "$f" ] || continue
+            b=${f#"$d/"}
+            diff -r -a "$f" "$k/$b" 2>&1 | sed "s|^|    $b: |" | head -n 20 || true
+        done
+    fi
+done
+
+# The comparison is only as good as the shell's own runs: a few of them
+# checked for what they must have done.
+fail=0
+if [ -n "$(index XCOPY)" ]; then
+    d=$work/D.${boot_of_D[$(index XCOPY)]}
+    # XCOPY SUB DEST /S /E /I copies SUB's three files.
+    [ "$(find "$d/XCOPY/DEST" -type f 2>/dev/null | wc -l)" = 3 ] ||
+        { echo "FAIL: XCOPY from the shell did not copy three files"; fail=1; }
+fi
+if [ -n "$(index SORTR)" ]; then
+    d=$work/D.${boot_of_D[$(index SORTR)]}
+    tr -d '\r' < "$real/files/IN.TXT" | LC_ALL=C sort -r -f | cmp -s - <(tr -d '\r' < "$d/OUT/SORTR.1") ||
+        { echo "FAIL: SORT /R from the shell did not sort IN.TXT in reverse"; fail=1; }
+fi
+if [ -n "$(index GZIP)" ]; then
+    d=$work/D.${boot_of_D[$(index GZIP)]}
+    cmp -s "$d/GZIP/IN.TXT" "$real/files/IN.TXT" && [ ! -e "$d/GZIP/F.GZ" ] ||
+        { echo "FAIL: GZIP -d from the shell did not give IN.TXT back"; fail=1; }
+fi
+
+echo "FreeDOS ($memory): ${#scenarios[@]} real-program scenarios, $same identical started by FreeCOM and through KESTRANE /N"
+for line in "${differ[@]+"${differ[@]}"}"; do echo "  not identical: $line"; done
+[ $same = ${#scenarios[@]} ] && [ $fail = 0 ]
