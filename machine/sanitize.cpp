@@ -1,0 +1,21 @@
+// The sanitizers' defaults for every program built on the machine with
+// KESTRANE_SANITIZE (the top CMakeLists.txt links these in with -u).  The
+// runtimes call these functions at start-up; without the sanitizers they
+// are never called.
+//
+// LeakSanitizer: unicorn keeps a small bitmap per guest page it has seen
+// code written to (tb_invalidate_phys_page_fast) and does not free it on
+// uc_close; that leak is the library's, not ours.  UndefinedBehaviorSanitizer:
+// the stack of each finding.
+
+extern "C" {
+
+__attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:tb_invalidate_phys_page_fast_x86_64\n";
+}
+
+__attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
+    return "print_stacktrace=1";
+}
+
+}  // extern "C"
