@@ -11,7 +11,7 @@
 # In the environment, when set:
 #   FREEDOS_CONFIG   more FDCONFIG.SYS lines (a menu), one a line
 #   FREEDOS_SHELL    what SHELL= starts, instead of FreeCOM
-#   FREEDOS_TIMEOUT  seconds before a boot that hangs is stopped (180)
+#   FREEDOS_TIMEOUT  seconds before a boot that hangs is stopped (120)
 # Each line writes its number to COM1 before it runs, and a boot that does
 # not reach its end names the last line it started.  Exit status 0 when the
 # machine powered off after the last line, 1 otherwise.
@@ -100,7 +100,7 @@ done
 # files that DOS programs write carry comparable dates.  Powered off, qemu
 # exits with status (0 << 1) | 1.
 status=0
-timeout -k 5 "${FREEDOS_TIMEOUT:-180}" qemu-system-i386 -machine pc,accel=tcg -m 16 \
+timeout -k 5 "${FREEDOS_TIMEOUT:-120}" qemu-system-i386 -machine pc,accel=tcg -m 16 \
     -display none -monitor none -nic none -no-reboot -rtc base=2024-01-01T12:00:00 \
     -drive file="$img",format=raw,if=ide -drive file="$tmp/a.img",format=raw,if=floppy -boot c \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
@@ -117,7 +117,7 @@ if [ $status = 1 ] && [ "$last" = end ]; then
     exit 0
 fi
 case $status in
-    124|137) why="stopped after ${FREEDOS_TIMEOUT:-180} s" ;;
+    124|137) why="stopped after ${FREEDOS_TIMEOUT:-120} s" ;;
     *) why="qemu ended with status $status" ;;
 esac
 case $last in

@@ -17,7 +17,9 @@
 # both boots but runs on with the work done).  No output is normalised.
 #
 # A scenario that hangs is reported as such, and a new boot goes on with
-# the scenarios after it.  At the end: the number of scenarios, how many
+# the scenarios after it (each boot stopped after 60 s; all of them take a
+# few seconds; after three hangs the scenarios left are reported as not
+# run).  At the end: the number of scenarios, how many
 # are identical, and each that is not, with what differs.
 #   test_realprogs.sh KESTRANE.COM PROGRAM_DIR REALPROGS_DIR MEMORY
 set -eu
@@ -92,11 +94,15 @@ hung=()
 run() {
     local first=0 boot=0 last n
     while [ $first -lt ${#scenarios[@]} ]; do
+        if [ $boot = 4 ]; then
+            for ((n = first; n < ${#scenarios[@]}; n++)); do hung+=("${scenarios[n]} $2 not run"); done
+            return
+        fi
         boot=$((boot + 1))
         drive "$work/$2.$boot" $first
         make_lines "$1" $first
         for ((n = first; n < ${#scenarios[@]}; n++)); do eval "boot_of_$2[$n]=$boot"; done
-        if "$here/freedos.sh" "$work/$2.$boot" "$memory" "${lines[@]}"; then
+        if FREEDOS_TIMEOUT=60 "$here/freedos.sh" "$work/$2.$boot" "$memory" "${lines[@]}"; then
             return
         fi
         last=$(tr -d '\r ' < "$work/$2.$boot/.serial.log" | grep -E '^[0-9]+$' | tail -n 1 || true)
@@ -118,7 +124,11 @@ note() { why="$why${why:+; }$1"; }
 for ((n = 0; n < ${#scenarios[@]}; n++)); do
     s=${scenarios[n]} why=
     for h in "${hung[@]+"${hung[@]}"}"; do
-        case $h in "$s D") note "hangs started by the shell" ;; "$s K") note "hangs through KESTRANE" ;; esac
+        case $h in
+            "$s D") note "hangs started by the shell" ;;
+            "$s K") note "hangs through KESTRANE" ;;
+            "$s "?" not run") note "not run after three hangs" ;;
+        esac
     done
     eval "d=\$work/D.\${boot_of_D[$n]} k=\$work/K.\${boot_of_K[$n]}"
     if [ -z "$why" ]; then

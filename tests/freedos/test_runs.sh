@@ -1,0 +1,143 @@
+#!/bin/sh
+# Whole runs of KESTRANE.COM on FreeDOS, each against FreeCOM's start of the
+# same program where FreeCOM has one, in one boot:
+# - the start: REPORT's registers, tail and FCBs as FreeCOM starts it, with
+#   valid drives, a bad drive letter in the first argument and one in the
+#   second (DOS's drive flags in AX and BX); the REPORT line names the PSP;
+#   the exit code reaches %ERRORLEVEL%;
+# - the previous-PSP pointer at 38h (PSP38): FreeDOS puts there the PSP of
+#   the program that created the child, FreeCOM's;
+# - memory: MEMKID's block ends where FreeCOM's start of it ends, the chain
+#   it sees is whole, and the chain after the run is the one before;
+# - an option file with sections chosen by the CONFIG value that the
+#   kernel's start-up menu sets (CONFIG=2);
+# - the entry prompt answered by keys typed after KESTRANE's F3 (KEYS /T),
+#   and from a redirected standard input, leaving no key behind.
+#   test_runs.sh KESTRANE.COM PROGRAM_DIR MEMORY
+# MEMORY: jemmex (upper memory) or himemx (none).
+set -eu
+here=$(dirname "$0")
+. "$here/../dosbox/support.sh"
+work_folder freedos-runs "$1"
+cp "$2/REPORT.COM" "$2/MEMKID.COM" "$2/KEYS.COM" "$work/"
+nasm -f bin -o "$work/PSP38.COM" "$here/psp38.asm"
+# The fallback before the section that CONFIG=2 chooses applies, the one
+# after it does not; section 1 does not apply.
+printf '[ALL OTHERS]\r\nREPORT\r\n[1]\r\nNOAUTOEXEC\r\n[2]\r\nENVLOW\r\n[ALL OTHERS]\r\nREPORT-\r\n' > "$work/OPTS.TXT"
+printf 'REPORT /E05\r\n' > "$work/ANSWER.TXT"
+
+FREEDOS_CONFIG='MENU 1) the first configuration
+MENU 2) the second configuration
+MENUDEFAULT=2,0
+1?REM the first
+2?REM the second' \
+"$here/freedos.sh" "$work" "$3" \
+    'set > SET.TXT' \
+    'REPORT A:FILE.TXT  B:X /E07 > SH_VALID.TXT' \
+    'KESTRANE /R REPORT A:FILE.TXT  B:X /E07 > K_VALID.TXT' \
+    'echo %ERRORLEVEL% > K_VALIDE.TXT' \
+    'REPORT Q:X > SH_BAD1.TXT' \
+    'KESTRANE /N REPORT Q:X > K_BAD1.TXT' \
+    'REPORT A:X Q:Y > SH_BAD2.TXT' \
+    'KESTRANE /N REPORT A:X Q:Y > K_BAD2.TXT' \
+    'PSP38 > SH_PSP38.TXT' \
+    'KESTRANE /N PSP38 > K_PSP38.TXT' \
+    'MEMKID > SH_MEM.TXT' \
+    'KESTRANE MEMKID /E05 > K_MEM.TXT' \
+    'echo %ERRORLEVEL% > K_MEME.TXT' \
+    'MEMKID > SH_MEM2.TXT' \
+    'KESTRANE /@OPTS.TXT REPORT > K_OPT.TXT' \
+    'KEYS /T REPORT /E05 > K_TYPED.TXT' \
+    'echo %ERRORLEVEL% > K_TYPEDE.TXT' \
+    'KEYS > K_TYPEDK.TXT' \
+    'KESTRANE < ANSWER.TXT > K_REDIR.TXT' \
+    'echo %ERRORLEVEL% > K_REDIRE.TXT' \
+    'KEYS > K_REDIRK.TXT'
+
+bad() { echo "FAIL $*"; fail=1; }
+errorlevel() {  # errorlevel FILE CODE: FreeCOM's %ERRORLEVEL% was CODE
+    [ "$(tr -d '\r ' < "$work/$1" 2>/dev/null)" = "$2" ] || bad "$1: exit code $(tr -d '\r ' < "$work/$1" 2>/dev/null), not $2"
+}
+# start FILE: what a program sees at its start, from REPORT's lines, with
+# each value that equals its PSP (DX and the segment registers) written as
+# "PSP": FreeCOM's child and KESTRANE's may stand at other segments, and
+# "the child's own PSP" is what both must give.
+start() {
+    psp=$(value "$1" PSP)
+    tr -d '\r' < "$work/$1" | sed -n '/^AX=/p; /^CS=/p; /^TAIL=/p; /^FCB/p' | sed "s/=$psp /=PSP /g"
+}
+# same_start SHELL KESTRANE [nofcb]: the child through KESTRANE starts as
+# FreeCOM's does.  With nofcb the FCB lines are left out: for a bad drive
+# letter DOS's parse (29h) fills nothing, so FreeCOM's FCBs hold whatever
+# its buffers held before; the drive flags that programs test are in AX.
+# BP: the shell's start leaves there a value of DOS's own, 091Ch on MS-DOS
+# and DOSBox, 091Eh on FreeDOS; KESTRANE gives its children MS-DOS's on
+# every DOS, so FreeCOM's 091Eh stands for 091Ch here.
+same_start() {
+    a=$(start "$1" | sed 's/ BP=091E / BP=091C /') b=$(start "$2")
+    if [ "${3:-}" = nofcb ]; then a=$(echo "$a" | grep -v '^FCB') b=$(echo "$b" | grep -v '^FCB'); fi
+    [ -n "$a" ] || bad "$1: no report"
+    [ "$a" = "$b" ] || { bad "$2: the child starts otherwise than FreeCOM's"; echo "$a" > "$work/a"; echo "$b" > "$work/b"; diff "$work/a" "$work/b" || true; }
+}
+
+check SET.TXT "the start-up menu set CONFIG" "^CONFIG=2"
+
+# The start, against FreeCOM's.
+same_start SH_VALID.TXT K_VALID.TXT
+psp=$(value K_VALID.TXT PSP)
+check K_VALID.TXT "the REPORT line names the PSP" "^             :  REPORT loaded at $psp"
+check K_VALID.TXT "the child is the current process" "PSP=$psp CUR=$psp"
+check K_VALID.TXT "the tail with the shell's blank" "^TAIL=16 \\[ A:FILE.TXT  B:X /E07 \\]"
+errorlevel K_VALIDE.TXT 7
+check SH_BAD1.TXT "FreeDOS's flag for a bad first drive" "^AX=FFFF BX=FFFF "
+check SH_BAD2.TXT "FreeDOS's flag for a bad second drive" "^AX=FF00 BX=FF00 "
+same_start SH_BAD1.TXT K_BAD1.TXT nofcb
+same_start SH_BAD2.TXT K_BAD2.TXT nofcb
+
+# PSP 38h: FreeCOM's start has its own PSP there, and so must KESTRANE's.
+prev=$(sed -n 's/^PREV=\([0-9A-F:]*\).*/\1/p' "$work/SH_PSP38.TXT")
+[ "$prev" = "$(value SH_PSP38.TXT PARENT):0000" ] || bad "SH_PSP38.TXT: FreeDOS's 38h is $prev, not the shell's PSP"
+check K_PSP38.TXT "38h as FreeCOM's start has it" "^PREV=$prev "
+
+# Memory.
+chain() { sed -n '/^BLOCK=/p; /^CHAIN=/q' "$work/$1" 2>/dev/null; }
+psp=$(value K_MEM.TXT PSP) size=$(value K_MEM.TXT SIZE) top=$(value K_MEM.TXT TOP)
+dpsp=$(value SH_MEM.TXT PSP) dsize=$(value SH_MEM.TXT SIZE)
+if [ -z "$psp" ] || [ -z "$dpsp" ]; then
+    bad "K_MEM.TXT: no report of the child's block"
+else
+    [ $(((0x$psp + 0x$size) & 0xFFFF)) = $((0x$top)) ] || bad "K_MEM.TXT: 02h $top, the block ends at $psp + $size"
+    [ $((0x$psp + 0x$size)) = $((0x$dpsp + 0x$dsize)) ] ||
+        bad "K_MEM.TXT: the block ends at $psp + $size, FreeCOM's at $dpsp + $dsize"
+    [ $((0x$size * 1000)) -ge $((0x$dsize * 998)) ] || bad "K_MEM.TXT: block $size, FreeCOM gives $dsize"
+    check K_MEM.TXT "the chain is whole" "^CHAIN=OK"
+fi
+errorlevel K_MEME.TXT 5
+[ -n "$(chain SH_MEM.TXT)" ] && [ "$(chain SH_MEM.TXT)" = "$(chain SH_MEM2.TXT)" ] ||
+    { bad "SH_MEM2.TXT: the chain after the run differs from the one before"; diff "$work/SH_MEM.TXT" "$work/SH_MEM2.TXT" || true; }
+
+# Sections: the fallback before [2] (REPORT) and [2] (ENVLOW) apply; [1]
+# (NOAUTOEXEC) and the fallback after [2] (REPORT-) do not.
+check K_OPT.TXT "the fallback before the section applied" "^             :  REPORT loaded at "
+absent K_OPT.TXT "section 1 applied" "^TAIL=.*/D"
+env=$(value K_OPT.TXT ENV) psp=$(value K_OPT.TXT PSP)
+[ -n "$env" ] && [ $((0x$env)) -lt $((0x$psp)) ] || bad "K_OPT.TXT: section 2's ENVLOW not applied (environment $env, PSP $psp)"
+
+# The prompt.  FreeDOS's line input copies the empty template for the F3,
+# then takes the typed text: the name loads with the tail that the shell
+# would give the typed line.
+check K_TYPED.TXT "the typed name loaded" "^PATH=C:\\\\REPORT.COM"
+check K_TYPED.TXT "the typed tail with the shell's blank" "^TAIL=06 \\[ /E05 \\]"
+absent K_TYPED.TXT "the F3 kept out of the name" "ERROR"
+errorlevel K_TYPEDE.TXT 5
+check K_TYPEDK.TXT "no key left after the typed answer" "^KEY=NONE"
+check K_REDIR.TXT "the answer read from the file" "^       ENTRY :  REPORT /E05"
+check K_REDIR.TXT "the answer's tail" "^TAIL=05 \\[ /E05\\]"
+errorlevel K_REDIRE.TXT 5
+check K_REDIRK.TXT "no F3 left behind by a prompt read from a file" "^KEY=NONE"
+
+if [ $fail != 0 ]; then
+    for f in "$work"/*.TXT; do echo "== $f"; cat "$f"; done
+    exit 1
+fi
+echo "FreeDOS ($3) whole runs: all checks passed"
