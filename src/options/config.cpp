@@ -7,8 +7,9 @@ extern "C" {
 // Length FFh: not looked up yet.  Otherwise the number of bytes stored,
 // the terminating zero included when it fitted.
 uint8_t ConfigValue[72] = {0xFF};
-// The length becomes 11, counting the zero, with the first lookup.
-uint8_t AllOthersName[12] = {10, 'A', 'L', 'L', ' ', 'O', 'T', 'H', 'E', 'R', 'S', 0};
+// Length-prefixed like the section name it is compared with: the length
+// counts the zero.
+uint8_t AllOthersName[12] = {11, 'A', 'L', 'L', ' ', 'O', 'T', 'H', 'E', 'R', 'S', 0};
 
 }
 
@@ -53,7 +54,6 @@ extern "C" void DiscoverConfigValue(void)
     if (ConfigValue[0] != 0xFF)
         return;
     ConfigValue[0] = 0;
-    AllOthersName[0]++;
 
     if ((uint8_t)ProbeDosVersion() < 6 || (uint8_t)DrDosVersion)
         return;

@@ -16,16 +16,16 @@ constexpr LetterRow MainLetters[] = {
     {'?', VALUE_COMMAND_LINE, 0, ShowUsage},            LetterRow{0, 0, 0, 0},
 };
 
-// Record length, name length, name, letter; a record length of 0 ends it.
+// Name length, name, letter; a name length of 0 ends it.
 const uint8_t MainKeywords[] =
-    "\x09\x06REPORTR"
-    "\x08\x05PAUSEP"
-    "\x0A\x07NOPAUSEN"
-    "\x09\x06" "ENVLOWE"
-    "\x0A\x07ZEROENVZ"
-    "\x0D\x0ANOAUTOEXECD"
-    "\x0B\x08" "FCBDRIVEF"
-    "\x0B\x08" "FAKESTUBS";  // the string's own zero ends the table
+    "\x06REPORTR"
+    "\x05PAUSEP"
+    "\x07NOPAUSEN"
+    "\x06" "ENVLOWE"
+    "\x07ZEROENVZ"
+    "\x0ANOAUTOEXECD"
+    "\x08" "FCBDRIVEF"
+    "\x08" "FAKESTUBS";  // the string's own zero ends the table
 
 // Characters with a meaning of their own wherever an option may stand.
 constexpr LetterRow LineLetters[] = {
@@ -68,21 +68,19 @@ const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t
     uint16_t length = 1;
     for (OptionTableSet* s = set; s; s = NextSet(s)) {
         // Word-sized lengths: byte values would claim the few byte
-        // registers and go to the stack.  A record is its name and 3
-        // bytes long, so that the next one is found from the name length,
-        // and the record length is only tested for the 0 that ends.
-        for (const uint8_t* k = s->keywords; k && *k;) {
-            const unsigned n = k[1];
+        // registers and go to the stack.  A record is its name and 2
+        // bytes long.
+        for (const uint8_t* k = s->keywords; k && *k; k += *k + 2) {
+            const uint8_t* name = k + 1;
             unsigned i = 0;
-            while (i < n && Upper(text[i]) == k[2 + i])
+            while (i < *k && Upper(text[i]) == name[i])
                 ++i;
-            if (i == n) {
-                letter = k[2 + i];
+            if (i == *k) {
+                letter = name[i];
                 length = i;
                 from = s;
                 goto search_letters;
             }
-            k += n + 3;
         }
     }
     letter = Upper(*text);

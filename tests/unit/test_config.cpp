@@ -123,7 +123,6 @@ TEST_F(Environment, MustEndWithin32767Bytes)
         env += std::string(16, 'x');
         img.machine().write16(img.seg(), PSP_ENVIRONMENT, Block(env));
         img.write8("ConfigValue", 0xFF);
-        img.write8("AllOthersName", 10);
         img.call("DiscoverConfigValue");
         EXPECT_EQ(Value(img), c.ends ? Counted(std::string("NETWORK") + '\0') : Counted(""));
     }

@@ -148,7 +148,8 @@ TEST(OptionTables, ChainedSet)
             rows[i * kRowSize + kRowHandler + b] = char(stop >> (8 * b));
     }
     const uint16_t letters = img.put(rows);
-    const uint16_t keywords = img.put(std::string("\x07\x04QUITQ\x00", 8));
+    // Keyword records: name length, name, letter; a length of 0 ends them.
+    const uint16_t keywords = img.put(std::string("\x04QUITQ\x00", 7));
     std::string set(16, '\0');
     auto slot = [&](uint16_t at, uint32_t v) {
         for (int b = 0; b < 4; ++b)
