@@ -8,13 +8,17 @@
 # after each step.
 #
 # The start checks (not real programs, so not in the shared table): REPORT
-# (machine/progs) prints the registers it starts with, its PSP fields, its
-# tail and FCBs; a bad drive letter in the first and in the second argument
-# sets the drive flags that DOS leaves in AL and AH.
+# and REPORTX (machine/progs) print the registers they start with, their PSP
+# fields, tail, FCBs, environment and MCB; with good drives, and with a bad
+# drive letter (Q:, which DOSBox lacks) in the first, the second and both
+# arguments, where DOS flags the bad drive in AL and AH (DOSBox's shell
+# starts every program with AX = 0000).
 #
 # All runs of one kind share one DOSBox boot, in table order, each scenario
-# on its own drive (Z:, mount -u c, mount c DIR): both boots go through the
-# same steps, so they start each step with the same memory.  A step that
+# on its own drive (Z:, mount -u c, mount c DIR), from a batch file on D:
+# (the autoexec is too small for them): both boots go through the same
+# steps, so they start each step with the same memory.  After each step
+# RC.COM writes NAME.Rk (the exit code) and CHAIN.COM NAME.Mk (the chain).  A step that
 # does not end stops its boot (dosbox.sh's time limit); it is reported as
 # hung and a new boot goes on with the next scenario.
 #
@@ -72,6 +76,7 @@ tab=$(printf '\t')
 {
     grep -v -e '^#' -e '^$' "$real/scenarios.txt"
     printf '%s\n' \
+        "REPOK	-	-	REPORT C:X Y	out rc tree mcb" \
         "REPQX	-	-	REPORT Q:X	out rc tree mcb" \
         "REPXQY	-	-	REPORT X Q:Y	out rc tree mcb" \
         "REPQQ	-	-	REPORT Q:X Q:Y /E05	out rc tree mcb" \
@@ -162,9 +167,11 @@ cmp -s "$work/D/XCOPY/DEST/DEEP/C.DAT" "$real/files/SUB/DEEP/C.DAT" ||
     { echo "FAIL XCOPY: the shell's run did not copy the tree"; fail=1; }
 check D/DEBUG/DEBUG.2 "DEBUG ran the program it wrote" '^Hi there'
 check D/TAR/TAR.2 "TAR archived the tree" 'Total 3 file'
+check D/DUMPENV/DUMPENV.1 "DUMPENV found its name in its MCB" '^PSP of DUMPENV '
+check D/MEMC/MEMC.1 "the FreeDOS MEM ran, with /C" '^Modules using memory below 1 MB'
 
 # Compare each scenario's two runs.
-same=0 differ=0
+same=0 differ=0 rsame=0 rtotal=0
 norm() {  # norm NAME FILE: FILE with the normalisation NAME applied
     case $1 in
         w0) sed 's/ W0=[0-9A-F]\{4\}/ W0=..../' "$2" ;;
@@ -213,6 +220,7 @@ for name in $names; do
         echo "DIFF $name: files on the drive"
         echo "$others" | sed 's/^/      /'
     fi
+    case $name in REP*) ;; *) rtotal=$((rtotal + 1)); [ -n "$why" ] || rsame=$((rsame + 1)) ;; esac
     if [ -z "$why" ]; then
         same=$((same + 1))
         echo "SAME $name"
@@ -224,5 +232,6 @@ for name in $names; do
 done
 # REALPROGS_KEEP=DIR keeps both runs' drives there, to look at.
 [ -z "${REALPROGS_KEEP:-}" ] || { rm -rf "$REALPROGS_KEEP"; cp -r "$work" "$REALPROGS_KEEP"; }
-echo "Real programs in DOSBox: $total scenarios, $same the same through KESTRANE /N, $differ not"
+echo "DOSBox: $total scenarios, $same the same through KESTRANE /N, $differ not;" \
+     "of the real programs' $rtotal, $rsame the same"
 exit $fail
