@@ -55,7 +55,9 @@ extern "C" void DiscoverConfigValue(void)
         return;
     ConfigValue[0] = 0;
 
-    if ((uint8_t)ProbeDosVersion() < 6 || (uint8_t)DrDosVersion)
+    // The version as the main sequence's probe found it, before any line
+    // was parsed.
+    if ((uint8_t)DosVersion < 6 || (uint8_t)DrDosVersion)
         return;
     uint16_t env = GET_FAR(DosGetPsp(), Psp, environment);
     if (!env && !(env = FindEnvironmentInMemory()))

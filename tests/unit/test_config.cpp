@@ -40,6 +40,10 @@ std::string Counted(const std::string& s) { return char(s.size()) + s; }
 
 const std::string ALL_OTHERS = std::string("\x0B") + "ALL OTHERS" + '\0';
 
+// The DOS version as the main sequence's probe leaves it before the first
+// line is parsed: the lookup reads what the probe found.
+void Probed(kdos::Image& img) { img.call("ProbeDosVersion"); }
+
 struct EnvCase {
     const char* what;
     kdos::Config cfg;
@@ -67,6 +71,7 @@ TEST(Config, FromTheEnvironment)
         SCOPED_TRACE(c.what);
         kdos::Image img(c.cfg, image_setup());
         ASSERT_EQ(img.read8("ConfigValue"), 0xFF);
+        Probed(img);
         img.call("DiscoverConfigValue");
         EXPECT_EQ(Value(img), c.value);
         EXPECT_EQ(Bytes(img, "AllOthersName"), ALL_OTHERS);
@@ -77,6 +82,7 @@ TEST(Config, FromTheEnvironment)
 TEST(Config, OnceARun)
 {
     kdos::Image img(Dos(6, 22, {"CONFIG=NETWORK"}), image_setup());
+    Probed(img);
     const Far cr = img.put_far("\r");
     img.call("ParseOptions", {cr.packed(), img.sym("MainTableSet")});
     EXPECT_EQ(Value(img), Counted(std::string("NETWORK") + '\0'));
@@ -89,10 +95,40 @@ TEST(Config, OnceARun)
     EXPECT_EQ(Bytes(img, "AllOthersName"), ALL_OTHERS);
 }
 
+// The lookup takes the version from the probe's result and asks DOS no
+// second time: a version stored unlike DOS's own answer decides.
+TEST(Config, VersionAsTheProbeFoundIt)
+{
+    struct {
+        const char* what;
+        kdos::Config cfg;
+        uint16_t stored, drdos;  // DosVersion and DrDosVersion as the lookup finds them
+        std::string value;
+    } cases[] = {
+        {"DOS 6.22, stored as 5.0", Dos(6, 22, {"CONFIG=NETWORK"}), 0x0005, 0, Counted("")},
+        {"DOS 5.0, stored as 6.22", Dos(5, 0, {"CONFIG=NETWORK"}), 0x1606, 0, Counted(std::string("NETWORK") + '\0')},
+        {"DOS 6.22, DR-DOS stored", Dos(6, 22, {"CONFIG=NETWORK"}), 0x1606, 0x1072, Counted("")},
+        {"DR-DOS, none stored", Dos(6, 0, {"CONFIG=NETWORK"}, 0x1072), 0x0006, 0, Counted(std::string("NETWORK") + '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kdos::Image img(c.cfg, image_setup());
+        Probed(img);
+        img.write16("DosVersion", c.stored);
+        img.write16("DrDosVersion", c.drdos);
+        img.call("DiscoverConfigValue");
+        EXPECT_EQ(Value(img), c.value);
+        EXPECT_EQ(img.read16("DosVersion"), c.stored);
+        EXPECT_EQ(img.read16("DrDosVersion"), c.drdos);
+    }
+}
+
 // An environment block of our own making, named in the utility's PSP.
 class Environment : public ::testing::Test {
 protected:
     kdos::Image img{Dos(6, 22, {"CONFIG=WRONG"}), image_setup()};
+
+    void SetUp() override { Probed(img); }
 
     uint16_t Block(const std::string& bytes)
     {

@@ -94,6 +94,10 @@ protected:
     {
         img = std::make_unique<kdos::Image>(cfg, kt::image_setup());
         img->write8("ConsoleState", 1, offsetof(ConsoleStateRecord, bannerShown));  // banner already shown
+        // The DOS version as the main sequence's probe leaves it before
+        // the first line is parsed (the sections and the drive counts
+        // depend on it).
+        img->call("ProbeDosVersion");
         return *img;
     }
     kdos::Image& Boot(const std::string& config = "") { return Boot(Cfg(config)); }
