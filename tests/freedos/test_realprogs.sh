@@ -4,27 +4,28 @@
 # The two runs must give the same standard output bytes, exit code
 # (%ERRORLEVEL%), files and MCB chain after each step.
 #
-# Two boots, one per way of starting, with the same drive: the twelve
-# programs, KESTRANE.COM and MEMKID.COM in C:\PROGS (the PATH), and each
-# scenario's input files in a folder of its own, C:\NAME, its current
-# directory.  Both boots run the scenarios in the same order on the same
-# paths, so a program that prints a path or the free disk space prints the
-# same in both.  The runner's own files are in C:\OUT: NAME.k the output of
-# step k (unless the command redirects it itself), NAME.Ek its exit code,
-# NAME.Mk the chain after it as MEMKID lists it (every MCB: segment, type,
-# owner, size, name).  The files compared are the scenario's folder: names
-# and bytes (the dates are DOS's clock, which starts at one fixed time on
-# both boots but runs on with the work done).  No output is normalised.
+# Two boots, one per way of starting, with the same drive: each scenario in
+# a folder of its own, C:\NAME, its current directory, which holds the
+# twelve programs and the scenario's input files; KESTRANE.COM and CHAIN.COM
+# (tests/realprogs/chain.asm) in C:\PROGS, the PATH.  Both boots run the
+# scenarios in the same order on the same paths, so a program that prints a
+# path or the free disk space prints the same in both.  The runner's own
+# files are in C:\OUT: NAME.k the output of step k (unless the command
+# redirects it itself), NAME.Ek its exit code, NAME.Mk the chain after it as
+# CHAIN lists it (every MCB: segment, type, owner, size, name).  The files
+# compared are the scenario's folder: names and bytes (the dates are DOS's
+# clock, which starts at one fixed time on both boots but runs on with the
+# work done).  No output is normalised.
 #
 # A scenario that hangs is reported as such, and a new boot goes on with
 # the scenarios after it (each boot stopped after 60 s; all of them take a
 # few seconds; after three hangs the scenarios left are reported as not
 # run).  At the end: the number of scenarios, how many
 # are identical, and each that is not, with what differs.
-#   test_realprogs.sh KESTRANE.COM PROGRAM_DIR REALPROGS_DIR MEMORY
+#   test_realprogs.sh KESTRANE.COM REALPROGS_DIR MEMORY
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-kestrane=$1 progs=$2 real=$3 memory=$4
+kestrane=$1 real=$2 memory=$3
 work=$(mktemp -d /tmp/kestrane-realprogs.XXXXXX)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
@@ -42,12 +43,13 @@ done < "$real/scenarios.txt"
 # drive DIR FIRST: a drive in DIR for the scenarios from number FIRST on.
 drive() {
     mkdir -p "$1/PROGS" "$1/OUT"
-    cp "$real"/*.EXE "$real"/*.COM "$kestrane" "$progs/MEMKID.COM" "$1/PROGS/"
+    cp "$kestrane" "$1/PROGS/KESTRANE.COM"
+    nasm -f bin -o "$1/PROGS/CHAIN.COM" "$real/chain.asm"
     local i s
     for ((i = 0; i < ${#step_name[@]}; i++)); do
         s=${step_name[i]}
         [ "$(index "$s")" -ge "$2" ] || continue
-        mkdir -p "$1/$s"
+        [ -d "$1/$s" ] || { mkdir "$1/$s"; cp "$real"/*.EXE "$real"/*.COM "$1/$s/"; }
         for f in ${step_files[i]}; do
             [ "$f" = - ] || cp -r "$real/files/$f" "$1/$s/"
         done
@@ -83,7 +85,7 @@ make_lines() {
         case ${step_cmd[i]} in *'>'*) ;; *) redirect="$redirect > C:\\OUT\\$s.$k" ;; esac
         lines+=("$1${step_cmd[i]}$redirect"
                 "echo %ERRORLEVEL% > C:\\OUT\\$s.E$k"
-                "MEMKID > C:\\OUT\\$s.M$k")
+                "CHAIN > C:\\OUT\\$s.M$k")
     done
     lines+=('cd \')
 }
@@ -149,8 +151,8 @@ for ((n = 0; n < ${#scenarios[@]}; n++)); do
                     note "step $k_step: exit code $(tr -d '\r ' < "$d/OUT/$s.E$k_step") from the shell, $(tr -d '\r ' < "$k/OUT/$s.E$k_step" 2>/dev/null) through KESTRANE" ;;
             esac
             case $cmp in *' mcb '*)
-                chain() { sed -n '/^BLOCK=/p; /^CHAIN=/q' "$1" 2>/dev/null; }
-                [ -n "$(chain "$d/OUT/$s.M$k_step")" ] || note "step $k_step: no MCB chain after the shell's run"
+                chain() { cat "$1" 2>/dev/null; }
+                chain "$d/OUT/$s.M$k_step" | grep -q '^END' || note "step $k_step: no whole MCB chain after the shell's run"
                 [ "$(chain "$d/OUT/$s.M$k_step")" = "$(chain "$k/OUT/$s.M$k_step")" ] || note "step $k_step: the MCB chain after it differs" ;;
             esac
             case $cmp in *' tree '*) tree=1 ;; esac
@@ -189,9 +191,10 @@ if [ -n "$(index SORTR)" ]; then
         { echo "FAIL: SORT /R from the shell did not sort IN.TXT in reverse"; fail=1; }
 fi
 if [ -n "$(index GZIP)" ]; then
+    # GZIP -c, then GZIP -dc, gives IN.TXT back.
     d=$work/D.${boot_of_D[$(index GZIP)]}
-    cmp -s "$d/GZIP/IN.TXT" "$real/files/IN.TXT" && [ ! -e "$d/GZIP/F.GZ" ] ||
-        { echo "FAIL: GZIP -d from the shell did not give IN.TXT back"; fail=1; }
+    cmp -s "$d/OUT/GZIP.2" "$real/files/IN.TXT" ||
+        { echo "FAIL: GZIP -dc from the shell did not give IN.TXT back"; fail=1; }
 fi
 
 echo "FreeDOS ($memory): ${#scenarios[@]} real-program scenarios, $same identical started by FreeCOM and through KESTRANE /N"
