@@ -4,8 +4,9 @@
 # DIR's files and folders become drive C: of a 32 MiB hard disk made for
 # this boot.  Each COMMAND is one line of AUTOEXEC.BAT, which FreeCOM runs
 # in C:\; after the last one the machine powers itself off.  Then DIR holds
-# what the drive holds, for the test to read; the system's own files are in
-# C:\FDOS (FreeCOM is C:\FDOS\COMMAND.COM).  Give DOS names in upper case:
+# what the drive holds, for the test to read, but the system's own files:
+# KERNEL.SYS, FDCONFIG.SYS, AUTOEXEC.BAT and C:\FDOS (FreeCOM is
+# C:\FDOS\COMMAND.COM).  Give DOS names in upper case:
 # a lower-case name would be stored as a long name.
 # MEMORY: jemmex (XMS and upper memory) or himemx (XMS only).
 # In the environment, when set:
@@ -92,6 +93,9 @@ n=0
 mcopy $c "$tmp/KERNEL.SYS" "$tmp/FDCONFIG.SYS" "$tmp/AUTOEXEC.BAT" ::
 mmd $c ::FDOS
 mcopy $c "$here/dos/COMMAND.COM" "$here/dos/JEMMEX.EXE" "$here/dos/HIMEMX.EXE" "$tmp/OFF.COM" ::FDOS
+for f in KERNEL.SYS FDCONFIG.SYS AUTOEXEC.BAT FDOS; do
+    [ ! -e "$dir/$f" ] || { echo "freedos.sh: $dir/$f would stand in for the system's own" >&2; exit 2; }
+done
 for f in "$dir"/*; do
     [ -e "$f" ] && mcopy $c -s -m "$f" ::
 done
@@ -106,10 +110,12 @@ timeout -k 5 "${FREEDOS_TIMEOUT:-120}" qemu-system-i386 -machine pc,accel=tcg -m
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -serial file:"$tmp/serial.log" >"$tmp/qemu.log" 2>&1 || status=$?
 
-# What the drive holds now, for the test.
+# What the drive holds now, for the test, less the system's own files (so
+# that DIR can be the drive of the next boot).
 rm -rf "$dir"
 mkdir "$dir"
 mcopy $c -s -m -n "::*" "$dir/"
+rm -rf "$dir/KERNEL.SYS" "$dir/FDCONFIG.SYS" "$dir/AUTOEXEC.BAT" "$dir/FDOS"
 cp "$tmp/serial.log" "$dir/.serial.log"
 
 last=$(tr -d '\r ' < "$tmp/serial.log" | tail -n 1)
