@@ -114,15 +114,58 @@ uint8_t LoadOnce(uint16_t* child, uint16_t* dosError)
         }
         // Once upper memory has failed us, every free block there is kept
         // to ourselves (DOS gives them back when we end), so that the probe
-        // has to offer conventional memory.
-        uint16_t mcb;
-        while ((LoadSegment = ProbeLoadSegment()) >= 0xA000 && retried &&
-               PeekWord(mcb = LoadSegment - 1, MCB_OWNER) == MCB_OWNER_FREE)
-            PokeWord(mcb, MCB_OWNER, DataSegment());
+        // has to offer conventional memory.  The probe gives a free block
+        // or none (0): each round keeps one more.
+        while ((LoadSegment = ProbeLoadSegment()) >= 0xA000 && retried)
+            PokeWord(LoadSegment - 1, MCB_OWNER, DataSegment());
         const uint8_t result = LoadProgram(OwnPspWordWide(PSP_ENVIRONMENT), child, dosError);
         if (result != LOAD_FAILED || retried || DataSegment() >= 0xA000 || LoadSegment < 0xA000)
             return result;
         retried = true;
+    }
+}
+
+// The allocation strategy (a byte: 5801h takes it in BL) and the upper
+// memory link as they were before the move, put back after it.
+uint8_t SavedStrategy, SavedLink;
+
+// The allocation strategy, and under DOS 5 and later the link of the upper
+// memory blocks into the chain (which a DOS without them refuses).
+void SetMemoryState(uint8_t linked, uint16_t strategy)
+{
+    if ((uint8_t)DosVersion >= 5)
+        DosSetUmbLink(linked);
+    DosSetStrategy(strategy);
+}
+
+// The move under last fit, with upper memory linked in: the copies land at
+// the top of the highest free block that can hold them.  Then the link and
+// the strategy are as they were, whether the move was made or not.
+__attribute__((noinline)) void MoveToHighestBlock()
+{
+    SetMemoryState(1, STRATEGY_LAST_FIT);
+    RelocateSelf();
+    SetMemoryState(SavedLink, SavedStrategy);
+}
+
+// The program loads into the largest free block, as the probe finds it in
+// the chain as the load will see it.  When that is the block just below
+// our copies, they move once more, with that block held, to the highest
+// other block that can hold them (upper memory, a hole in conventional
+// memory, conventional memory while upper memory is the largest).  With
+// none, they stay, and the program takes them over at the hand-over.
+void MoveOutOfTheWay()
+{
+    SavedStrategy = DosGetStrategy();
+    SavedLink = DosGetUmbLink();  // refused below DOS 5, where it is not used
+    MoveToHighestBlock();
+    const uint16_t load = ProbeLoadSegment();
+    const uint16_t mcb = load - 1;
+    if (load && (uint16_t)(load + PeekWord(mcb, MCB_SIZE)) == (uint16_t)(DataSegment() - 1)) {
+        // Held by its owner word alone, as the probe gave it back.
+        PokeWord(mcb, MCB_OWNER, DataSegment());
+        MoveToHighestBlock();
+        PokeWord(mcb, MCB_OWNER, MCB_OWNER_FREE);
     }
 }
 
@@ -138,14 +181,7 @@ extern "C" uint8_t MainSequence(void)
     CommandLine = LocateCommandLine();
     ReadFirstMcb();
 
-    // The move, under last fit: the copies land at the top of the highest
-    // free block that can hold them, so that the memory below them is one
-    // free block for the program.  When the program is given all of it, it
-    // takes over our blocks at the hand-over as well.
-    const uint16_t strategy = DosGetStrategy();
-    DosSetStrategy(STRATEGY_LAST_FIT);
-    RelocateSelf();
-    DosSetStrategy(strategy);
+    MoveOutOfTheWay();
     if (DataSegment() == startPsp)  // still where we started: the move failed
         ShowMessage(RelocateMessage);
 

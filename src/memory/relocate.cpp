@@ -12,28 +12,18 @@ uint16_t OldSegment, OldSize, NewSegment;
 // that the copy carries it.
 uint16_t NewEnvironment;
 
-// A vector that points into the old block points at the same handler in
-// the copy.
-void RepointVector(uint8_t number)
-{
-    const FarAddr handler = DosGetVector(number);
-    const uint16_t seg = TranslateSegment(FarSeg(handler));
-    if (seg != FarSeg(handler))
-        DosSetVector(number, MakeFar(seg, FarOff(handler)));
-}
-
 // A segment word of our own PSP, the copy's once the move is made.
 void RewritePspSegment(uint16_t off)
 {
     SetOwnPspWord(off, TranslateSegment(OwnPspWordWide(off)));
 }
 
-// Runs in the copy.  The current PSP is still the old one; nothing of the
-// caller's frame is trusted but what was there when the copy was taken.
-__attribute__((noinline)) uint16_t FinishMove()
+// Runs in the copy; `old` is the block we started in, still the current
+// PSP.  Nothing of the caller's frame is trusted but what was there when
+// the copy was taken.
+__attribute__((noinline)) uint16_t FinishMove(uint16_t old)
 {
     const uint32_t moved = DataSegment();  // widened once, for the calls
-    const uint16_t old = DosGetPsp();
     NewSegment = moved;
     OldSegment = old;
     OldSize = GET_FAR(old - 1, Mcb, size);
@@ -41,10 +31,12 @@ __attribute__((noinline)) uint16_t FinishMove()
     SetBlockOwner(NewEnvironment, moved);
     SetBlockOwner(moved, moved);
 
-    RepointVector(0x23);
-    RepointVector(0x24);
+    // The Ctrl-C and critical-error handlers that start-up installed run
+    // from the copy: the old block is about to be given back.
+    DosSetVector(0x23, NearToFar((const void*)IgnoreCtrlC));
+    DosSetVector(0x24, NearToFar((const void*)FailCriticalError));
 
-    ReleaseBlock(GET_FAR(old, Psp, environment));
+    ReleaseBlock(OwnPspWordWide(PSP_ENVIRONMENT));  // the old one, copied
     ReleaseBlock(old);
 
     RewritePspSegment(PSP_SAVED_SS);
@@ -52,7 +44,7 @@ __attribute__((noinline)) uint16_t FinishMove()
     SetOwnPspWord(PSP_ENVIRONMENT, NewEnvironment);
 
     DosSetPsp(moved);
-    return NewSegment;
+    return moved;
 }
 
 }  // namespace
@@ -98,8 +90,9 @@ uint16_t TranslateSegment(uint16_t segment)
 
 uint16_t RelocateSelf(void)
 {
-    const uint16_t psp = DosGetPsp();
-    const uint16_t env = GET_FAR(psp, Psp, environment);
+    // The current PSP is ours: the segment we run in.
+    const uint16_t psp = DataSegment();
+    const uint16_t env = OwnPspWord(PSP_ENVIRONMENT);
     NewEnvironment = 0;
     if (!env || (NewEnvironment = CopyBlock(env))) {
         // From the copy of the PSP block to the switch nothing may be
@@ -108,7 +101,7 @@ uint16_t RelocateSelf(void)
         const uint16_t moved = CopyBlock(psp);
         if (moved) {
             SwitchSegments(moved);
-            return FinishMove();
+            return FinishMove(psp);
         }
         ReleaseBlock(NewEnvironment);
     }

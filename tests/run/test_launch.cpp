@@ -156,7 +156,7 @@ TEST_F(Launch, FakeStubIsAllThatStaysOfAnUpperMemoryLoad)
     // Upper memory larger than what conventional memory has free, so that
     // the program is meant to land there.
     cfg.conventional_kb = 64;
-    cfg.umbs = {{0xC800, 0x3800}};
+    cfg.umbs = {{0xC800, 0x2800}};  // up to the ROM at F000h
     kdos::Machine m(cfg);
     const kdos::RunResult r = m.run("C:\\KESTRANE.COM", "/R /S DUMP");
     ASSERT_FALSE(r.exec_failed);

@@ -211,8 +211,8 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
         {".COM in 64 KB of conventional memory, ending with RET", "MEMKID /R", "MEMKID.COM",
          [](kdos::Config& c) { c.conventional_kb = 64; }, nullptr, Block::Whole, 0},
         // Upper memory the largest block, but smaller than conventional
-        // memory once our copies are in it: the program still goes below
-        // them and takes them over.
+        // memory once our copies are in it: they move on to conventional
+        // memory, and the program gets all of upper memory.
         {"upper memory the largest until our copies take its top", "MEMKID", "MEMKID.COM",
          [](kdos::Config& c) { c.conventional_kb = 64, c.umbs = {{0xC800, 0x0F00}}; }, nullptr, Block::Whole, 0},
     };
