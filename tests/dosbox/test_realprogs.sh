@@ -37,6 +37,7 @@ real=$here/../realprogs
 work_folder realprogs "$1"
 progs=$2
 nasm -f bin -o "$work/CHAIN.COM" "$real/chain.asm"
+nasm -f bin -o "$work/TYPEKEYS.COM" "$real/typekeys.asm"
 # RC.COM prints how the program before it ended (INT 21h 4Dh): "EXIT=hh
 # TYPE=hh", the exit code and the way it ended.  DOSBox keeps the one value
 # that "if errorlevel" reads and 4Dh returns; RC ends with code 0.  (A ladder
@@ -92,7 +93,7 @@ for kind in D K; do
         d=$work/$kind/$name
         mkdir -p "$d"
         cp "$real"/*.EXE "$real"/*.COM "$progs/REPORT.COM" "$progs/REPORTX.EXE" \
-           "$work/KESTRANE.COM" "$work/CHAIN.COM" "$work/RC.COM" "$d/"
+           "$work/KESTRANE.COM" "$work/CHAIN.COM" "$work/RC.COM" "$work/TYPEKEYS.COM" "$d/"
         files=$(awk -F"$tab" -v n="$name" '$1 == n { print $2; exit }' "$work/steps.tsv")
         for f in $files; do [ "$f" = - ] || cp -r "$real/files/$f" "$d/"; done
         find "$d" -exec touch -d '2020-06-01 12:00:00' {} +
@@ -111,7 +112,10 @@ script() {
         { k++
           cmd = $4
           if (kind == "K") cmd = "KESTRANE /N " cmd
-          if ($3 != "-") cmd = cmd " < " $3
+          m = split($3, input, " ")
+          for (i = 1; i <= m; i++)
+              if (input[i] ~ /^keys:/) print "\\TYPEKEYS " substr(input[i], 6)
+              else if (input[i] != "-") cmd = cmd " < " input[i]
           if (index($4, ">") == 0) cmd = cmd " > " $1 "." k
           print cmd
           printf "\\RC > \\%s.R%d\n", $1, k
@@ -157,6 +161,8 @@ for name in $names; do
     done
 done
 check D/CHOICE/CHOICE.R1 "CHOICE took Q, the third key" '^EXIT=03 '
+check D/CHOICEK/CHOICEK.R1 "CHOICE took the Y typed ahead" '^EXIT=01 '
+check D/MORELONG/MORELONG.1 "MORE paged and went on at the keys" '^line 60'
 check D/CHOICEN/CHOICEN.R1 "CHOICE took N, the second key" '^EXIT=02 '
 check D/SORTR/SORTR.1 "SORT /R put the last line first" '^watermelon'
 gzip -dc < "$work/D/GZIP/F.GZ" 2>/dev/null | cmp -s - "$real/files/IN.TXT" ||
