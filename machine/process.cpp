@@ -364,7 +364,8 @@ Outcome Dos::exec(Call& c) {
     // Start the child: the ROM stub's IRET takes this frame.
     const Regs now = hw.regs();
     Regs nr;
-    nr.eax = ax; nr.ebx = 0; nr.ecx = 0x00FF; nr.edx = psp;
+    nr.eax = nr.ebx = ax;  // BX = AX, as MS-DOS and FreeDOS start a program
+    nr.ecx = 0x00FF; nr.edx = psp;
     nr.esi = ip; nr.edi = sp; nr.ebp = 0x091C;
     nr.ds = nr.es = psp;
     nr.ss = ss;
@@ -410,6 +411,10 @@ void Dos::terminate(uint8_t code, uint8_t type) {
     const Far t = hw.vector(0x22);
     hw.write16(ss, sp, t.off);
     hw.write16(ss, uint16_t(sp + 2), t.seg);
+    // The frame's FLAGS stay, but for the trap flag: the parent's frame may
+    // be older than its stack's contents (a debugger that ran its child
+    // with the trap flag set), and the INT 22h handler is not single-stepped.
+    hw.write16(ss, uint16_t(sp + 4), uint16_t(hw.read16(ss, uint16_t(sp + 4)) & ~0x0100));
     Regs r = hw.regs();
     auto low = [](uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; };
     low(r.eax, w[0]); low(r.ebx, w[1]); low(r.ecx, w[2]); low(r.edx, w[3]);
