@@ -120,83 +120,118 @@ static bool LineApplies()
     return true;
 }
 
-// Read the open file line by line and parse the lines that apply.  A
-// line ends at a CR, a CR LF pair or a lone LF.  No more bytes are read
-// than the size measured at the start: a device measures 0 and gives
-// nothing, however much it would deliver.  False when the file is too
-// large, its size cannot be learnt or a read fails.
-static bool ReadOptionLines(OptionTableSet* set)
+// The size of the open file, with the file pointer put back at its start;
+// false when the size cannot be learnt or the file is too large.  No more
+// bytes are read than this size: a device measures 0 and gives nothing,
+// however much it would deliver.
+static bool MeasureOptionFile()
+{
+    // A failure gives -1.
+    const int32_t size = DosFileSize(OptionFile);
+    if (size < 0 || size > MAX_FILE_SIZE)
+        return false;
+    BytesLeft = size;
+    SeekBack(size);
+    return true;
+}
+
+// The next piece of the file into ReadBuffer, at most READ bytes of what
+// the measured size leaves, with a CR put behind them: the bytes read, 0
+// at the end, -1 when the read fails.  The CR ends a last line that has
+// none of its own, a single byte included, and is no part of the file.
+static int ReadPiece()
+{
+    if (BytesLeft == 0)
+        return 0;
+    const int got = DosRead(OptionFile, ReadBuffer, BytesLeft < READ ? BytesLeft : (uint16_t)READ);
+    if (got > 0)
+        ReadBuffer[got] = CR;
+    return got;
+}
+
+// The report of a line longer than a piece, with its number.
+static void ReportOverflow()
 {
     static MessageItem overflow[2] = {
         MsgText(MSG_REPORT | MSG_MORE, "Line length overflow at line #$"),
         MsgNumber(0, NUMBER_DECIMAL, 0),
     };
-    bool done = false;
-    CopyLine(SaveArea, TokenBuffer);
-    ShowMessage(ProcessingMessage);
-    // A failure gives -1.
-    const int32_t size = DosFileSize(OptionFile);
-    if (size >= 0 && size <= MAX_FILE_SIZE) {
-        BytesLeft = size;
-        SeekBack(size);
-        for (;;) {
-            if (BytesLeft == 0) {
-                done = true;
-                break;
+    overflow[1].second.word = OptionLineNumber;
+    ShowMessage(overflow);
+}
+
+// Whether the first line of the piece read is a section header: its first
+// character above the blank is a "[".  The bytes looked at are those the
+// line may take, up to its end or the last of a piece.
+static bool IsHeaderLine()
+{
+    const uint8_t* c = ReadBuffer;
+    while (*c <= ' ' && *c != CR && *c != LF && c != ReadBuffer + PIECE - 1)
+        ++c;
+    return *c == '[';
+}
+
+// The first line of the `n` bytes read, ended with the CR the parser looks
+// for; gives the bytes the line takes of the file.  A line ends at a CR, a
+// CR LF pair or a lone LF; the end goes with the line.
+static uint16_t SplitLine(uint16_t n)
+{
+    uint8_t* const b = ReadBuffer;
+    for (uint16_t i = 0;; ++i) {
+        const uint8_t c = b[i];
+        if (c == CR || c == LF) {
+            // A LF right behind a CR goes with it (the byte read behind
+            // the piece is there to show it); the CR behind the bytes
+            // read is no part of the file.
+            b[i] = CR;
+            if (i != n) {
+                ++i;
+                if (c == CR && b[i] == LF)
+                    ++i;
             }
-            uint16_t ask = BytesLeft < READ ? BytesLeft : (uint16_t)READ;
-            const int got = DosRead(OptionFile, ReadBuffer, ask);
-            if (got < 0)
-                break;
-            const uint16_t n = got;
-            if (n == 0) {
-                done = true;
-                break;
-            }
-            uint8_t* b = ReadBuffer;
-            if (!Continuation)
-                ++OptionLineNumber;
-            Continuation = 0;
-            // The CR behind the bytes read ends a last line that has none
-            // of its own, a single byte included.
-            b[n] = CR;
-            uint16_t i = 0;
-            unsigned first = 0;  // word-sized: the byte registers are few
-            for (;; ++i) {
-                const uint8_t c = b[i];
-                if (c == CR || c == LF) {
-                    // The line end the parser looks for.  The end goes
-                    // with the line, and so does a LF right behind a CR
-                    // (the byte read behind the piece is there to show
-                    // it); the CR put behind the bytes read is no part of
-                    // the file.
-                    b[i] = CR;
-                    if (i != n) {
-                        ++i;
-                        if (c == CR && b[i] == LF)
-                            ++i;
-                    }
-                    break;
-                }
-                if (!first && c > ' ')
-                    first = c;
-                if (i == PIECE - 1) {
-                    // No line end among the first 127 bytes: the line is
-                    // the first 126, and the next piece, which goes on
-                    // with the line, starts at the 127th.
-                    b[i] = CR;
-                    Continuation = 1;
-                    overflow[1].second.word = OptionLineNumber;
-                    ShowMessage(overflow);
-                    break;
-                }
-            }
-            BytesLeft -= i;  // i now counts the bytes the line took
-            if (first == '[' || LineApplies())
-                ParseOptions(NearToFar(b), set);
-            SeekBack(n - i);
+            return i;
+        }
+        if (i == PIECE - 1) {
+            // No line end among the first 127 bytes: the line is the
+            // first 126, and the next piece, which goes on with the line,
+            // starts at the 127th.
+            b[i] = CR;
+            Continuation = 1;
+            ReportOverflow();
+            return i;
         }
     }
+}
+
+// Read the open file line by line and parse the lines that apply; false
+// when a read fails.
+static bool ParseOptionLines(OptionTableSet* set)
+{
+    for (;;) {
+        const int got = ReadPiece();
+        if (got <= 0)
+            return got == 0;
+        const uint16_t n = got;
+        if (!Continuation)
+            ++OptionLineNumber;
+        Continuation = 0;
+        const bool header = IsHeaderLine();
+        const uint16_t taken = SplitLine(n);
+        BytesLeft -= taken;
+        if (header || LineApplies())
+            ParseOptions(NearToFar(ReadBuffer), set);
+        SeekBack(n - taken);
+    }
+}
+
+// The option file's lines, parsed while the line that named the file waits
+// in the save area.  False when the file is too large, its size cannot be
+// learnt or a read fails.
+static bool ReadOptionLines(OptionTableSet* set)
+{
+    CopyLine(SaveArea, TokenBuffer);
+    ShowMessage(ProcessingMessage);
+    const bool done = MeasureOptionFile() && ParseOptionLines(set);
     CopyLine(TokenBuffer, SaveArea);
     return done;
 }

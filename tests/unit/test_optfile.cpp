@@ -335,6 +335,11 @@ TEST_F(OptFile, Sections)
         {"OTHER", "[OTHER]\r\n; counts as the first line\r\nP\r\n[X]\r\nE\r\n[OTHER]\r\nZ\r\n", R | P | Z,
          Effective("OTHER") + Effective("OTHER")},
         {"NETWORK", fallbackFirst, R | E | P | F, Effective("ALL OTHERS") + Effective("ALL OTHERS")},
+        // A header behind 126 blanks starts the line's second piece; the
+        // blanks of the first are taken as part of the header, and no line
+        // under [NET] has applied yet.
+        {"NET", "[NET]\r\n" + std::string(126, ' ') + "[OTHER]\r\nP\r\n[NET]\r\nZ\r\n", R | Z,
+         Overflow(2) + Effective("NET")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("CONFIG=") + c.config + " file " + c.content);
