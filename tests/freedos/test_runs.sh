@@ -8,7 +8,8 @@
 # - the previous-PSP pointer at 38h (PSP38): FreeDOS puts there the PSP of
 #   the program that created the child, FreeCOM's;
 # - memory: MEMKID's block ends where FreeCOM's start of it ends, the chain
-#   it sees is whole, and the chain after the run is the one before;
+#   it sees is whole, and the chain after the run is the one before; with
+#   JemmEx also with upper memory the largest free block, and FAKESTUB;
 # - an option file with sections chosen by the CONFIG value that the
 #   kernel's start-up menu sets (CONFIG=2);
 # - the entry prompt answered by keys typed after KESTRANE's F3 (KEYS /T),
@@ -26,12 +27,8 @@ nasm -f bin -o "$work/PSP38.COM" "$here/psp38.asm"
 printf '[ALL OTHERS]\r\nREPORT\r\n[1]\r\nNOAUTOEXEC\r\n[2]\r\nENVLOW\r\n[ALL OTHERS]\r\nREPORT-\r\n' > "$work/OPTS.TXT"
 printf 'REPORT /E05\r\n' > "$work/ANSWER.TXT"
 
-FREEDOS_CONFIG='MENU 1) the first configuration
-MENU 2) the second configuration
-MENUDEFAULT=2,0
-1?REM the first
-2?REM the second' \
-"$here/freedos.sh" "$work" "$3" \
+memory=$3
+set -- \
     'set > SET.TXT' \
     'REPORT A:FILE.TXT  B:X /E07 > SH_VALID.TXT' \
     'KESTRANE /R REPORT A:FILE.TXT  B:X /E07 > K_VALID.TXT' \
@@ -53,6 +50,27 @@ MENUDEFAULT=2,0
     'KESTRANE < ANSWER.TXT > K_REDIR.TXT' \
     'echo %ERRORLEVEL% > K_REDIRE.TXT' \
     'KEYS > K_REDIRK.TXT'
+# Upper memory the largest free block, last (UMBHOLD stays resident): it
+# links the upper memory blocks and leaves 1600h paragraphs (88 KB) of
+# conventional memory, enough for FreeCOM to swap itself back in.
+if [ "$memory" = jemmex ]; then
+    nasm -f bin -DLOW=1600h -o "$work/UMBHOLD.COM" "$here/../dosbox/umbhold.asm"
+    set -- "$@" \
+        'UMBHOLD' \
+        'MEMKID > SH_UMB.TXT' \
+        'KESTRANE MEMKID /E04 > K_UMB.TXT' \
+        'echo %ERRORLEVEL% > K_UMBE.TXT' \
+        'MEMKID > SH_UMB2.TXT' \
+        'KESTRANE /R /S REPORT /E05 > K_STUB.TXT' \
+        'echo %ERRORLEVEL% > K_STUBE.TXT' \
+        'MEMKID > SH_UMB3.TXT'
+fi
+FREEDOS_CONFIG='MENU 1) the first configuration
+MENU 2) the second configuration
+MENUDEFAULT=2,0
+1?REM the first
+2?REM the second' \
+    "$here/freedos.sh" "$work" "$memory" "$@"
 
 bad() { echo "FAIL $*"; fail=1; }
 errorlevel() {  # errorlevel FILE CODE: FreeCOM's %ERRORLEVEL% was CODE
@@ -101,20 +119,44 @@ check K_PSP38.TXT "38h as FreeCOM's start has it" "^PREV=$prev "
 
 # Memory.
 chain() { sed -n '/^BLOCK=/p; /^CHAIN=/q' "$work/$1" 2>/dev/null; }
-psp=$(value K_MEM.TXT PSP) size=$(value K_MEM.TXT SIZE) top=$(value K_MEM.TXT TOP)
-dpsp=$(value SH_MEM.TXT PSP) dsize=$(value SH_MEM.TXT SIZE)
-if [ -z "$psp" ] || [ -z "$dpsp" ]; then
-    bad "K_MEM.TXT: no report of the child's block"
-else
-    [ $(((0x$psp + 0x$size) & 0xFFFF)) = $((0x$top)) ] || bad "K_MEM.TXT: 02h $top, the block ends at $psp + $size"
+# block FILE SHELL: the child's block (MEMKID) ends where FreeCOM's start of
+# MEMKID ends, is at least 0.998 times as large (KESTRANE's child may have
+# its environment copy below it, in the same free block), its PSP word 02h
+# is its end, and the chain it sees is whole.
+block() {
+    psp=$(value "$1" PSP) size=$(value "$1" SIZE) top=$(value "$1" TOP)
+    dpsp=$(value "$2" PSP) dsize=$(value "$2" SIZE)
+    if [ -z "$psp" ] || [ -z "$dpsp" ]; then bad "$1: no report of the child's block"; return; fi
+    [ $(((0x$psp + 0x$size) & 0xFFFF)) = $((0x$top)) ] || bad "$1: 02h $top, the block ends at $psp + $size"
     [ $((0x$psp + 0x$size)) = $((0x$dpsp + 0x$dsize)) ] ||
-        bad "K_MEM.TXT: the block ends at $psp + $size, FreeCOM's at $dpsp + $dsize"
-    [ $((0x$size * 1000)) -ge $((0x$dsize * 998)) ] || bad "K_MEM.TXT: block $size, FreeCOM gives $dsize"
-    check K_MEM.TXT "the chain is whole" "^CHAIN=OK"
-fi
+        bad "$1: the block ends at $psp + $size, FreeCOM's at $dpsp + $dsize"
+    [ $((0x$size * 1000)) -ge $((0x$dsize * 998)) ] || bad "$1: block $size, FreeCOM gives $dsize"
+    check "$1" "the chain is whole" "^CHAIN=OK"
+}
+same_chain() {  # same_chain BEFORE AFTER: nothing of the run between stays
+    [ -n "$(chain "$1")" ] && [ "$(chain "$1")" = "$(chain "$2")" ] ||
+        { bad "$2: the chain after the run differs from the one before"; diff "$work/$1" "$work/$2" || true; }
+}
+block K_MEM.TXT SH_MEM.TXT
 errorlevel K_MEME.TXT 5
-[ -n "$(chain SH_MEM.TXT)" ] && [ "$(chain SH_MEM.TXT)" = "$(chain SH_MEM2.TXT)" ] ||
-    { bad "SH_MEM2.TXT: the chain after the run differs from the one before"; diff "$work/SH_MEM.TXT" "$work/SH_MEM2.TXT" || true; }
+same_chain SH_MEM.TXT SH_MEM2.TXT
+if [ "$memory" = jemmex ]; then
+    # FreeCOM's start of MEMKID is in upper memory, and so is KESTRANE's.
+    [ $((0x$(value SH_UMB.TXT PSP))) -ge $((0xA000)) ] || bad "SH_UMB.TXT: upper memory is not the largest free block"
+    block K_UMB.TXT SH_UMB.TXT
+    errorlevel K_UMBE.TXT 4
+    same_chain SH_UMB.TXT SH_UMB2.TXT
+    # FAKESTUB: the stub built, the child in upper memory; the stub's block
+    # stays, its own (a PSP copy of 256 bytes).
+    stub=$(sed -n 's/.*FAKESTUB built at \([0-9A-F]*\).*/\1/p' "$work/K_STUB.TXT")
+    psp=$(value K_STUB.TXT PSP)
+    [ -n "$stub" ] || bad "K_STUB.TXT: no stub built"
+    [ -n "$psp" ] && [ $((0x$psp)) -ge $((0xA000)) ] || bad "K_STUB.TXT: the child at $psp, not in upper memory"
+    check K_STUB.TXT "the report line" "^             :  REPORT loaded at $psp"
+    errorlevel K_STUBE.TXT 5
+    chain SH_UMB3.TXT | grep -q "^BLOCK=$(printf %04X $((0x${stub:-1} - 1))) M $stub 0010" ||
+        bad "SH_UMB3.TXT: the stub's block $stub does not stay"
+fi
 
 # Sections: the fallback before [2] (REPORT) and [2] (ENVLOW) apply; [1]
 # (NOAUTOEXEC) and the fallback after [2] (REPORT-) do not.
@@ -140,4 +182,4 @@ if [ $fail != 0 ]; then
     for f in "$work"/*.TXT; do echo "== $f"; cat "$f"; done
     exit 1
 fi
-echo "FreeDOS ($3) whole runs: all checks passed"
+echo "FreeDOS ($memory) whole runs: all checks passed"
