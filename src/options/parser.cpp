@@ -62,9 +62,6 @@ static void StoreStringByte(uint8_t c)
     StringSpaceFree = f + 1;
 }
 
-// The destination that stands for StringSpace: a small number, no
-// address of ours, is the shorter to compare with.
-static uint8_t* const ToStringSpace = (uint8_t*)1;
 // The byte after the text the last ReadText stored at a destination of
 // its own.
 static uint8_t* TextEnd;
@@ -74,10 +71,10 @@ static uint8_t* TextEnd;
 // and tabs read as one blank; so does text with another end mark, which
 // is left in place.  Text without an end mark runs to the next blank or
 // tab.  The CR ends everything and is not consumed.  What is read goes to
-// StringSpace when d is ToStringSpace, nowhere when d is 0, otherwise to
-// d on, and TextEnd is then the byte after it.
+// StringSpace when toStringSpace is set, else nowhere when d is 0,
+// otherwise to d on, and TextEnd is then the byte after it.
 // Returns the text position after it.
-static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
+static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d, bool toStringSpace)
 {
     if (*p == QUOTE) {
         mark = QUOTE;
@@ -94,7 +91,7 @@ static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
                 ++p;
             break;
         }
-        if (d == ToStringSpace)
+        if (toStringSpace)
             StoreStringByte(c);
         else if (d)
             *d++ = c;
@@ -104,7 +101,7 @@ static uint8_t* ReadText(uint8_t* p, uint8_t mark, uint8_t* d)
 }
 
 // A word by the word rules, blanks and tabs in front skipped.
-static uint8_t* ReadWord(uint8_t* p, uint8_t* d) { return ReadText(SkipBlanks(p), 0, d); }
+static uint8_t* ReadWord(uint8_t* p, uint8_t* d) { return ReadText(SkipBlanks(p), 0, d, false); }
 
 uint8_t* CopyLine(uint8_t* dst, const uint8_t* src)
 {
@@ -125,7 +122,7 @@ uint8_t* CopyLine(uint8_t* dst, const uint8_t* src)
 static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const char** text)
 {
     uint16_t start = ValueStart = StringSpaceFree < LAST_BYTE ? StringSpaceFree : (uint16_t)LAST_BYTE;
-    p = ReadText(p, mark, ToStringSpace);
+    p = ReadText(p, mark, 0, true);
     StoreStringByte(0);
     *text = (const char*)StringSpace + start;
     *length = StringSpaceFree - start;
