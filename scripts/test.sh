@@ -15,5 +15,6 @@ cmake --build build-asan -j "$(nproc)"
 # The GoogleTest programs' tests (named Suite.Test) and the fuzzer's; the
 # tiers that run KESTRANE.COM in another DOS are not the host code's and
 # run once, above.
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -R '\.|^fuzz_' || status=1
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" \
+    -R '\.|^fuzz_' -E '^(dosbox|freedos|qemu|release)_' || status=1
 exit $status
