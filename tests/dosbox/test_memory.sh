@@ -166,6 +166,33 @@ psp=$(value D_K.TXT PSP) size=$(value D_K.TXT SIZE) sp=$(value D_K.TXT SP)
 grep -q "^EXIT=07" "$work/D_K.TXT" && ! level D_ERR.TXT || bad "D_K.TXT: the RET did not end the program"
 same_chain D_D.TXT D_D2.TXT
 
+# The largest .EXE that runs: the largest header minimum (MEMKID.EXE with
+# maximum FFFFh) from the shell and through KESTRANE, bisected side by
+# side, one DOSBox session a step.  In DOSBox's own configuration (upper
+# memory present, not linked) the copy waits in upper memory and the
+# program gets what the shell gives it; without upper memory (umb=false)
+# no other block holds the copy, and the program has that much less.
+ran() { grep -q '^EXIT=' "$work/$1" 2>/dev/null; }
+largest() {  # largest UMB: $shell and $through, in paragraphs, with umb=UMB
+    slo=0 shi=$((0xA000)) klo=0 khi=$((0xA000))
+    while [ $((shi - slo)) -gt 1 ] || [ $((khi - klo)) -gt 1 ]; do
+        smid=$(((slo + shi) / 2)) kmid=$(((klo + khi) / 2))
+        exe BIGS.EXE $smid 0xFFFF
+        exe BIGK.EXE $kmid 0xFFFF
+        rm -f "$work/BIGS.TXT" "$work/BIGK.TXT"
+        DOSBOX_UMB=$1 "$here/dosbox.sh" "$work" 'BIGS > BIGS.TXT' 'KESTRANE /N BIGK.EXE > BIGK.TXT'
+        if [ $((shi - slo)) -gt 1 ]; then if ran BIGS.TXT; then slo=$smid; else shi=$smid; fi; fi
+        if [ $((khi - klo)) -gt 1 ]; then if ran BIGK.TXT; then klo=$kmid; else khi=$kmid; fi; fi
+    done
+    shell=$slo through=$klo
+}
+largest true
+[ $((through * 1000)) -ge $((shell * 999)) ] ||
+    bad "largest .EXE minimum through KESTRANE $(printf %04X $through), from the shell $(printf %04X $shell)"
+largest false
+[ $through -lt $shell ] && [ $((shell - through)) -le $((0x400)) ] ||
+    bad "umb=false: largest .EXE minimum through KESTRANE $(printf %04X $through), from the shell $(printf %04X $shell)"
+
 if [ $fail != 0 ]; then
     for f in "$work"/*.TXT; do echo "== $f"; cat "$f"; done
     exit 1
