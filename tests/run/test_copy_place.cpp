@@ -282,4 +282,32 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
     }
 }
 
+// A move that fails (no block holds a copy of our block) leaves the upper
+// memory link and the strategy as they were, linked or not: the run goes
+// on where it started.
+TEST_F(CopyPlace, AFailedMoveLeavesTheLinkAndTheStrategy)
+{
+    const uint16_t kept = kt::kept_paragraphs();
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "not linked");
+        kdos::Config c = cfg;
+        c.umbs = {{0xC800, 0x0100}};
+        c.umb_linked = linked;
+        // Enter for the pause after the error, once it waits for a key.
+        kdos::Machine* mm = nullptr;
+        c.key_source = [&mm] { return mm->key_awaited() ? int(kdos::key::ENTER) : -1; };
+        kdos::Machine m(c);
+        mm = &m;
+        ASSERT_TRUE(kt::leave_largest(m, uint16_t(0x40 + kept + kept / 2)));
+        m.set_strategy(1);
+        const Chain before = ChainOf(m);
+        const kdos::RunResult r = m.run("C:\\KESTRANE.COM", "MEMKID /E05");
+        EXPECT_NE(m.transcript().find("Unable to relocate KESTRANE"), std::string::npos) << m.transcript();
+        EXPECT_EQ(r.exit_code, 5) << m.transcript();
+        EXPECT_EQ(Linked(m), linked);
+        EXPECT_EQ(m.strategy(), 1);
+        EXPECT_EQ(ChainOf(m), before) << m.mcb_dump();
+    }
+}
+
 }  // namespace
