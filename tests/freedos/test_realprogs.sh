@@ -6,8 +6,10 @@
 #
 # Two boots, one per way of starting, with the same drive: each scenario in
 # a folder of its own, C:\NAME, its current directory, which holds the
-# twelve programs and the scenario's input files; KESTRANE.COM and CHAIN.COM
-# (tests/realprogs/chain.asm) in C:\PROGS, the PATH.  Both boots run the
+# twelve programs and the scenario's input files; KESTRANE.COM, CHAIN.COM
+# and TYPEKEYS.COM (tests/realprogs) in C:\PROGS, the PATH.  Keys typed
+# ahead (keys:TEXT) are put in the BIOS buffer by TYPEKEYS on the line
+# before the step.  Both boots run the
 # scenarios in the same order on the same paths, so a program that prints a
 # path or the free disk space prints the same in both.  The runner's own
 # files are in C:\OUT: NAME.k the output of step k (unless the command
@@ -45,6 +47,7 @@ drive() {
     mkdir -p "$1/PROGS" "$1/OUT"
     cp "$kestrane" "$1/PROGS/KESTRANE.COM"
     nasm -f bin -o "$1/PROGS/CHAIN.COM" "$real/chain.asm"
+    nasm -f bin -o "$1/PROGS/TYPEKEYS.COM" "$real/typekeys.asm"
     local i s
     for ((i = 0; i < ${#step_name[@]}; i++)); do
         s=${step_name[i]}
@@ -81,7 +84,13 @@ make_lines() {
         fi
         k=$((k + 1))
         redirect=
-        [ "${step_stdin[i]}" = - ] || redirect=" < ${step_stdin[i]}"
+        for input in ${step_stdin[i]}; do
+            case $input in
+                -) ;;
+                keys:*) lines+=("TYPEKEYS ${input#keys:}") ;;
+                *) redirect=" < $input" ;;
+            esac
+        done
         case ${step_cmd[i]} in *'>'*) ;; *) redirect="$redirect > C:\\OUT\\$s.$k" ;; esac
         lines+=("$1${step_cmd[i]}$redirect"
                 "echo %ERRORLEVEL% > C:\\OUT\\$s.E$k"
