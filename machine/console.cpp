@@ -175,7 +175,16 @@ Outcome Dos::console(Call& c) {
     case 0x06:
         c.zero_flag_set = true;
         if (r.dl() != 0xFF) { echo(char(r.dl())); r.set_al(r.dl()); c.zero_flag = false; return Outcome::Done; }
-        if (!pending_scan && !bios_key_available()) { c.zero_flag = true; r.set_al(0); return Outcome::Done; }
+        {
+            // A character waits: one left in a redirected standard input,
+            // or a key.
+            const int file = input_waiting();
+            if (!pending_scan && (file == 0 || (file < 0 && !bios_key_available()))) {
+                c.zero_flag = true;
+                r.set_al(0);
+                return Outcome::Done;
+            }
+        }
         {
             uint8_t ch = 0;
             read_char(false, false, &ch);
@@ -197,7 +206,10 @@ Outcome Dos::console(Call& c) {
     }
     case 0x0B:
         if (check_ctrl_c(c)) return Outcome::Redirected;
-        r.set_al((pending_scan || bios_key_available()) ? 0xFF : 0);
+        {
+            const int file = input_waiting();
+            r.set_al((pending_scan || file > 0 || (file < 0 && bios_key_available())) ? 0xFF : 0);
+        }
         return Outcome::Done;
     case 0x0C: {
         while (hw.read16(BDA_SEG, KB_HEAD) != hw.read16(BDA_SEG, KB_TAIL)) bios_read();

@@ -229,6 +229,9 @@ struct Dos {
     // The next byte of the current process's standard input when handle 0
     // is a file (throws at its end), -1 when it is the console.
     int input_byte();
+    // Whether standard input, when it is a file, has a byte left (1) or is
+    // at its end (0); -1 when it is the console.
+    int input_waiting();
     // Writes to handle `h` of the current process when it is a file, not a
     // device: false (nothing written) when it is the console.
     bool write_redirected(uint16_t h, const std::string& s);

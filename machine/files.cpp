@@ -412,6 +412,13 @@ bool Dos::write_redirected(uint16_t h, const std::string& s) {
     return true;
 }
 
+int Dos::input_waiting() {
+    const Far t = jft(*this, current_psp);
+    const uint8_t s = hw.read8(t.seg, t.off);
+    if (s >= sft.size() || sft[s].refs <= 0 || sft[s].console) return -1;
+    return sft[s].pos < sft[s].size ? 1 : 0;
+}
+
 int Dos::input_byte() {
     const Far t = jft(*this, current_psp);
     const uint8_t s = hw.read8(t.seg, t.off);

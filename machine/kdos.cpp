@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -560,10 +561,18 @@ Step locate_program(Request* rq, std::string* dos) {
     const std::string& prog = rq->prog;
     const std::string cwd = real(".");
     if (!cfg.drives.count('C')) cfg.drives['C'] = cwd;
-    if (prog.find('\\') != std::string::npos || (prog.size() > 1 && prog[1] == ':')) {
+    // A DOS path with a drive or from the root goes to DOS as it is; a
+    // relative one (.\PROG) is found from the current folder as a host
+    // path is, with .COM, then .EXE when it has no extension, as the shell
+    // finds a command.
+    const bool relative_dos = prog.find('\\') != std::string::npos && prog[0] != '\\' &&
+                              !(prog.size() > 1 && prog[1] == ':');
+    if (!relative_dos && (prog.find('\\') != std::string::npos || (prog.size() > 1 && prog[1] == ':'))) {
         *dos = prog;
     } else {
-        std::string host = find_program(prog);
+        std::string as_host = prog;
+        if (relative_dos) std::replace(as_host.begin(), as_host.end(), '\\', '/');
+        std::string host = find_program(as_host);
         if (host.empty()) { std::cerr << "kdos: no such program: " << prog << "\n"; return Step::end(127); }
         const std::string full = real(host);
         // Find the drive whose folder holds it; the current drive first.

@@ -49,19 +49,10 @@ void Dos::nls_boot() {
     for (uint16_t i = 0; i < sizeof head; ++i) hw.write8(DOS_SEG, uint16_t(NLS_TERMINATORS_OFF + 2 + i), head[i]);
     for (uint16_t i = 0; i < n; ++i)
         hw.write8(DOS_SEG, uint16_t(NLS_TERMINATORS_OFF + 2 + sizeof head + i), uint8_t(FILE_NAME_ILLEGAL[i]));
-    // Collating: a letter sorts as its capital, an accented one as its
-    // plain capital where 437 has one; everything else as itself.
+    // Collating: every character as itself (capitals before small
+    // letters), as DOSBox sorts without a COUNTRY= setting.
     hw.write16(DOS_SEG, NLS_COLLATE_OFF, 256);
-    for (uint16_t ch = 0; ch < 256; ++ch) {
-        uint8_t w = upper_char(uint8_t(ch));
-        if (w == 0x80) w = 'C';
-        else if (w == 0x8E || w == 0x8F) w = 'A';
-        else if (w == 0x90) w = 'E';
-        else if (w == 0x99) w = 'O';
-        else if (w == 0x9A) w = 'U';
-        else if (w == 0xA5) w = 'N';
-        hw.write8(DOS_SEG, uint16_t(NLS_COLLATE_OFF + 2 + ch), w);
-    }
+    for (uint16_t ch = 0; ch < 256; ++ch) hw.write8(DOS_SEG, uint16_t(NLS_COLLATE_OFF + 2 + ch), uint8_t(ch));
     hw.write16(DOS_SEG, NLS_DBCS_OFF, 0);
     hw.write16(DOS_SEG, uint16_t(NLS_DBCS_OFF + 2), 0);
 }
