@@ -178,6 +178,7 @@ check D/MEMC/MEMC.1 "the FreeDOS MEM ran, with /C" '^Modules using memory below 
 
 # Compare each scenario's two runs.
 same=0 differ=0 rsame=0 rtotal=0
+before=same  # the two chains after the step before, in table order
 norm() {  # norm NAME FILE: FILE with the normalisation NAME applied
     case $1 in
         w0) sed 's/ W0=[0-9A-F]\{4\}/ W0=..../' "$2" ;;
@@ -212,11 +213,13 @@ for name in $names; do
             if [ -e "$d/$f" ] || [ -e "$k/$f" ]; then
                 if ! cmp -s "$d/$f" "$k/$f"; then
                     why="$why $f"
+                    case $f in *.M*) [ $before = same ] || what="$what (they differed before it)" ;; esac
                     echo "DIFF $name step $s ($cmd): $what, shell < > KESTRANE"
                     show "$d/$f" "$k/$f"
                 fi
             fi
         done
+        if cmp -s "$d/$name.M$s" "$k/$name.M$s"; then before=same; else before=differ; fi
         s=$((s + 1))
     done
     # The other files of the drive.
@@ -226,6 +229,7 @@ for name in $names; do
         echo "DIFF $name: files on the drive"
         echo "$others" | sed 's/^/      /'
     fi
+    # The real programs' count leaves out the start checks (REP...).
     case $name in REP*) ;; *) rtotal=$((rtotal + 1)); [ -n "$why" ] || rsame=$((rsame + 1)) ;; esac
     if [ -z "$why" ]; then
         same=$((same + 1))
