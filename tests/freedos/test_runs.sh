@@ -33,8 +33,8 @@ set -- \
     'REPORT A:FILE.TXT  B:X /E07 > SH_VALID.TXT' \
     'KESTRANE /R REPORT A:FILE.TXT  B:X /E07 > K_VALID.TXT' \
     'echo %ERRORLEVEL% > K_VALIDE.TXT' \
-    'REPORT Q:X > SH_BAD1.TXT' \
-    'KESTRANE /N REPORT Q:X > K_BAD1.TXT' \
+    'REPORT Q:X A:Y > SH_BAD1.TXT' \
+    'KESTRANE /N REPORT Q:X A:Y > K_BAD1.TXT' \
     'REPORT A:X Q:Y > SH_BAD2.TXT' \
     'KESTRANE /N REPORT A:X Q:Y > K_BAD2.TXT' \
     'PSP38 > SH_PSP38.TXT' \
@@ -84,20 +84,23 @@ start() {
     psp=$(value "$1" PSP)
     tr -d '\r' < "$work/$1" | sed -n '/^AX=/p; /^CS=/p; /^TAIL=/p; /^FCB/p' | sed "s/=$psp /=PSP /g"
 }
-# same_start SHELL KESTRANE [nofcb]: the child through KESTRANE starts as
-# FreeCOM's does.  With nofcb the FCB lines are left out: for a bad drive
-# letter DOS's parse (29h) fills nothing, so FreeCOM's FCBs hold whatever
-# its buffers held before; the drive flags that programs test are in AX.
+# same_start SHELL KESTRANE [SED]: the child through KESTRANE starts as
+# FreeCOM's does, both after the sed script SED, which leaves out what
+# FreeCOM's start holds by chance.
 # BP: the shell's start leaves there a value of DOS's own, 091Ch on MS-DOS
 # and DOSBox, 091Eh on FreeDOS; KESTRANE gives its children MS-DOS's on
 # every DOS, so FreeCOM's 091Eh stands for 091Ch here.
 same_start() {
-    a=$(start "$1" | sed 's/ BP=091E / BP=091C /') b=$(start "$2")
-    if [ "${3:-}" = nofcb ]; then a=$(echo "$a" | grep -v '^FCB') b=$(echo "$b" | grep -v '^FCB'); fi
+    a=$(start "$1" | sed 's/ BP=091E / BP=091C /' | sed "${3:-}") b=$(start "$2" | sed "${3:-}")
     [ -n "$a" ] || bad "$1: no report"
     [ "$a" = "$b" ] || { bad "$2: the child starts otherwise than FreeCOM's"; echo "$a" > "$work/a"; echo "$b" > "$work/b"; diff "$work/a" "$work/b" || true; }
 }
-
+# A bad drive letter: FreeDOS's parse (29h) fills nothing, so FreeCOM's FCB
+# for that argument holds what its buffer held before, and FreeCOM parses
+# no FCB after a bad first one: such FCBs are left out.  The drive flags
+# in AX and BX are compared (EXEC finds no valid drive in the leftovers),
+# but for a bad first drive only AL's: AH then flags FreeCOM's unparsed
+# second FCB, not the valid drive of the second argument.
 check SET.TXT "the start-up menu set CONFIG" "^CONFIG=2"
 
 # The start, against FreeCOM's.
@@ -107,10 +110,10 @@ check K_VALID.TXT "the REPORT line names the PSP" "^             :  REPORT loade
 check K_VALID.TXT "the child is the current process" "PSP=$psp CUR=$psp"
 check K_VALID.TXT "the tail with the shell's blank" "^TAIL=16 \\[ A:FILE.TXT  B:X /E07 \\]"
 errorlevel K_VALIDE.TXT 7
-check SH_BAD1.TXT "FreeDOS's flag for a bad first drive" "^AX=FFFF BX=FFFF "
+check SH_BAD1.TXT "FreeDOS's flag for a bad first drive" "^AX=..FF BX=..FF "
 check SH_BAD2.TXT "FreeDOS's flag for a bad second drive" "^AX=FF00 BX=FF00 "
-same_start SH_BAD1.TXT K_BAD1.TXT nofcb
-same_start SH_BAD2.TXT K_BAD2.TXT nofcb
+same_start SH_BAD1.TXT K_BAD1.TXT '/^FCB/d; s/^AX=..\(..\) BX=..\(..\) /AX=..\1 BX=..\2 /'
+same_start SH_BAD2.TXT K_BAD2.TXT '/^FCB2=/d'
 
 # PSP 38h: FreeCOM's start has its own PSP there, and so must KESTRANE's.
 prev=$(sed -n 's/^PREV=\([0-9A-F:]*\).*/\1/p' "$work/SH_PSP38.TXT")
