@@ -29,9 +29,20 @@
 #       extra paragraphs past the load module, which DOS does not fill, so
 #       the word is what the memory held before (DOSBox's leftovers in one
 #       run, KESTRANE's own in the other), nothing DOS or KESTRANE gives.
-#   test_realprogs.sh KESTRANE.COM PROGRAM_DIR
+#   test_realprogs.sh KESTRANE.COM PROGRAM_DIR  (DOSBOX_UMB=true|false: one layout)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+# Two memory layouts, one after the other: DOSBox's own, with upper memory
+# (where KESTRANE's copy waits while the program runs), and conventional
+# memory only (DOSBOX_UMB=false, see dosbox.sh).
+if [ -z "${DOSBOX_UMB:-}" ]; then
+    status=0
+    for umb in true false; do
+        echo "== umb=$umb"
+        DOSBOX_UMB=$umb sh "$0" "$@" || status=1
+    done
+    exit $status
+fi
 real=$here/../realprogs
 . "$here/support.sh"
 work_folder realprogs "$1"
@@ -240,8 +251,8 @@ for name in $names; do
         fail=1
     fi
 done
-# REALPROGS_KEEP=DIR keeps both runs' drives there, to look at.
-[ -z "${REALPROGS_KEEP:-}" ] || { rm -rf "$REALPROGS_KEEP"; cp -r "$work" "$REALPROGS_KEEP"; }
-echo "DOSBox: $total scenarios, $same the same through KESTRANE /N, $differ not;" \
+# REALPROGS_KEEP=DIR keeps both runs' drives in DIR/umb-true and DIR/umb-false.
+[ -z "${REALPROGS_KEEP:-}" ] || { k=$REALPROGS_KEEP/umb-$DOSBOX_UMB; rm -rf "$k"; mkdir -p "$REALPROGS_KEEP"; cp -r "$work" "$k"; }
+echo "DOSBox, umb=$DOSBOX_UMB: $total scenarios, $same the same through KESTRANE /N, $differ not;" \
      "of the real programs' $rtotal, $rsame the same"
 exit $fail
