@@ -178,8 +178,10 @@ check D/CHOICEN/CHOICEN.R1 "CHOICE took N, the second key" '^EXIT=02 '
 check D/SORTR/SORTR.1 "SORT /R put the last line first" '^watermelon'
 gzip -dc < "$work/D/GZIP/F.GZ" 2>/dev/null | cmp -s - "$real/files/IN.TXT" ||
     { echo "FAIL GZIP: F.GZ of the shell's run is not IN.TXT compressed"; fail=1; }
-cmp -s "$work/D/GZIP/GZIP.2" "$real/files/IN.TXT" || { echo "FAIL GZIP: GZIP -dc did not give IN.TXT back"; fail=1; }
-cmp -s "$work/D/GZIPD/F" "$real/files/IN.TXT" || { echo "FAIL GZIPD: GZIP -d did not give IN.TXT back"; fail=1; }
+cmp -s "$work/D/GZIP/GZIP.2" "$real/files/IN.TXT" ||
+    { echo "FAIL GZIP: GZIP -dc did not give IN.TXT back"; fail=1; }
+cmp -s "$work/D/GZIPD/F" "$real/files/IN.TXT" ||
+    { echo "FAIL GZIPD: GZIP -d did not give IN.TXT back"; fail=1; }
 cmp -s "$work/D/XCOPY/DEST/DEEP/C.DAT" "$real/files/SUB/DEEP/C.DAT" ||
     { echo "FAIL XCOPY: the shell's run did not copy the tree"; fail=1; }
 check D/DEBUG/DEBUG.2 "DEBUG ran the program it wrote" '^Hi there'
@@ -224,7 +226,9 @@ for name in $names; do
             if [ -e "$d/$f" ] || [ -e "$k/$f" ]; then
                 if ! cmp -s "$d/$f" "$k/$f"; then
                     why="$why $f"
-                    case $f in *.M*) [ $before = same ] || what="$what (they differed before it)" ;; esac
+                    case $f in
+                        *.M*) [ $before = same ] || what="$what (they differed before it)" ;;
+                    esac
                     echo "DIFF $name step $s ($cmd): $what, shell < > KESTRANE"
                     show "$d/$f" "$k/$f"
                 fi
@@ -252,7 +256,11 @@ for name in $names; do
     fi
 done
 # REALPROGS_KEEP=DIR keeps both runs' drives in DIR/umb-true and DIR/umb-false.
-[ -z "${REALPROGS_KEEP:-}" ] || { k=$REALPROGS_KEEP/umb-$DOSBOX_UMB; rm -rf "$k"; mkdir -p "$REALPROGS_KEEP"; cp -r "$work" "$k"; }
+if [ -n "${REALPROGS_KEEP:-}" ]; then
+    mkdir -p "$REALPROGS_KEEP"
+    rm -rf "$REALPROGS_KEEP/umb-$DOSBOX_UMB"
+    cp -r "$work" "$REALPROGS_KEEP/umb-$DOSBOX_UMB"
+fi
 echo "DOSBox, umb=$DOSBOX_UMB: $total scenarios, $same the same through KESTRANE /N, $differ not;" \
      "of the real programs' $rtotal, $rsame the same"
 exit $fail
