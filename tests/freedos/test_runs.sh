@@ -1,7 +1,7 @@
 #!/bin/sh
 # Whole runs of KESTRANE.COM on FreeDOS, each against FreeCOM's start of the
 # same program where FreeCOM has one, in one boot:
-# - the start: REPORT's registers, tail and FCBs as FreeCOM starts it, with
+# - the start: all that REPORT prints of its start as FreeCOM starts it, with
 #   valid drives, a bad drive letter in the first argument and one in the
 #   second (DOS's drive flags in AX and BX); the REPORT line names the PSP;
 #   the exit code reaches %ERRORLEVEL%;
@@ -76,13 +76,14 @@ bad() { echo "FAIL $*"; fail=1; }
 errorlevel() {  # errorlevel FILE CODE: FreeCOM's %ERRORLEVEL% was CODE
     [ "$(tr -d '\r ' < "$work/$1" 2>/dev/null)" = "$2" ] || bad "$1: exit code $(tr -d '\r ' < "$work/$1" 2>/dev/null), not $2"
 }
-# start FILE: what a program sees at its start, from REPORT's lines, with
-# each value that equals its PSP (DX and the segment registers) written as
-# "PSP": FreeCOM's child and KESTRANE's may stand at other segments, and
+# start FILE: what a program sees at its start: all that REPORT prints
+# (registers, PSP fields, handles, FCBs, tail, environment, its MCB, the
+# free memory, the exit code), with each value that equals its PSP written
+# as "PSP": FreeCOM's child and KESTRANE's may stand at other segments, and
 # "the child's own PSP" is what both must give.
 start() {
     psp=$(value "$1" PSP)
-    tr -d '\r' < "$work/$1" | sed -n '/^AX=/p; /^CS=/p; /^TAIL=/p; /^FCB/p' | sed "s/=$psp /=PSP /g"
+    tr -d '\r' < "$work/$1" | sed -n '/^REPORT COM$/,$p' | sed "s/=$psp /=PSP /g; s/=$psp\$/=PSP/; s/ $psp / PSP /g"
 }
 # same_start SHELL KESTRANE [SED]: the child through KESTRANE starts as
 # FreeCOM's does, both after the sed script SED, which leaves out what
