@@ -89,7 +89,8 @@ bool Dos::clock_set_date(unsigned year, unsigned month, unsigned day) {
 bool Dos::clock_set_time(unsigned hour, unsigned minute, unsigned second, unsigned hundredth) {
     if (hour > 23 || minute > 59 || second > 59 || hundredth > 99) return false;
     const uint64_t hs = uint64_t(hour) * 360000 + minute * 6000 + second * 100 + hundredth;
-    clock_set(clock_now() / TICKS_PER_DAY * TICKS_PER_DAY + hs * 1193180 / 6553600);
+    // The first tick at or after the time, so that it reads back as set.
+    clock_set(clock_now() / TICKS_PER_DAY * TICKS_PER_DAY + (hs * 1193180 + 6553599) / 6553600);
     clock_tick();
     return true;
 }
