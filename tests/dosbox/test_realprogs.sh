@@ -83,17 +83,20 @@ hex2:   push ax                 ; AL as two hex digits at DI
         ret
 text:   db 'EXIT=.. TYPE=..', 13, 10, '$'
 EOF
+# The start checks: REPORT and REPORTX as above; CHAIN as the program, the
+# chain as the program finds it at its start.
+starts="REPOK	-	-	REPORT C:X Y	out rc tree mcb
+REPQX	-	-	REPORT Q:X	out rc tree mcb
+REPXQY	-	-	REPORT X Q:Y	out rc tree mcb
+REPQQ	-	-	REPORT Q:X Q:Y /E05	out rc tree mcb
+REPXQX	-	-	REPORTX Q:X	out rc tree mcb norm=w0
+REPXXQ	-	-	REPORTX A:X Q:Y	out rc tree mcb norm=w0
+CHAIN	-	-	CHAIN	out rc tree mcb"
 # The steps: the shared table, then the start checks.
 tab=$(printf '\t')
 {
     grep -v -e '^#' -e '^$' "$real/scenarios.txt"
-    printf '%s\n' \
-        "REPOK	-	-	REPORT C:X Y	out rc tree mcb" \
-        "REPQX	-	-	REPORT Q:X	out rc tree mcb" \
-        "REPXQY	-	-	REPORT X Q:Y	out rc tree mcb" \
-        "REPQQ	-	-	REPORT Q:X Q:Y /E05	out rc tree mcb" \
-        "REPXQX	-	-	REPORTX Q:X	out rc tree mcb norm=w0" \
-        "REPXXQ	-	-	REPORTX A:X Q:Y	out rc tree mcb norm=w0"
+    printf '%s\n' "$starts"
 } > "$work/steps.tsv"
 names=$(cut -f1 "$work/steps.tsv" | uniq)
 
@@ -244,8 +247,11 @@ for name in $names; do
         echo "DIFF $name: files on the drive"
         echo "$others" | sed 's/^/      /'
     fi
-    # The real programs' count leaves out the start checks (REP...).
-    case $name in REP*) ;; *) rtotal=$((rtotal + 1)); [ -n "$why" ] || rsame=$((rsame + 1)) ;; esac
+    # The real programs' count leaves out the start checks.
+    if ! printf '%s\n' "$starts" | cut -f1 | grep -qx "$name"; then
+        rtotal=$((rtotal + 1))
+        [ -n "$why" ] || rsame=$((rsame + 1))
+    fi
     if [ -z "$why" ]; then
         same=$((same + 1))
         echo "SAME $name"

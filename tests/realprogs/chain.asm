@@ -1,7 +1,8 @@
 ; CHAIN.COM: prints the MCB chain, one line per block, from the first MCB
 ; that the List of Lists names (INT 21h 52h, the word before ES:BX):
-;   mmmm t oooo ssss name        segment, type, owner, size, the eight name
-;                                bytes (below 20h or above 7Eh as '.')
+;   mmmm t oooo ssss name hh..   segment, type, owner, size, the eight name
+;                                bytes as text (below 20h or above 7Eh as
+;                                '.') and in hex
 ; and last "END" when the walk reached a 'Z', or "BAD mmmm" at a block that
 ; is neither 'M' nor 'Z' (or after 400 blocks).  Exit code 0.
         org 100h
@@ -41,6 +42,14 @@
         inc si
         cmp si, 16
         jb .name
+        mov al, ' '
+        call put
+        mov si, 8
+.hex:   mov al, [es:si]
+        call hex2
+        inc si
+        cmp si, 16
+        jb .hex
         call print
         cmp byte [es:0], 'Z'
         je .end
@@ -66,10 +75,18 @@ put:    mov [di], al                    ; AL at DS:DI (ES is the MCB)
         inc di
         ret
 
-hex4:   ; AX as four hex digits at DS:DI
+hex2:   ; AL as two hex digits at DS:DI: DI advances by 2
+        push cx
+        mov cx, 2
+        push ax
+        mov ah, al
+        jmp hexn
+
+hex4:   ; AX as four hex digits at DS:DI: DI advances by 4
         push cx
         mov cx, 4
-.digit: rol ax, 4
+        push ax
+hexn:   rol ax, 4
         push ax
         and al, 0Fh
         add al, '0'
@@ -79,7 +96,8 @@ hex4:   ; AX as four hex digits at DS:DI
 .d:     mov [di], al
         inc di
         pop ax
-        loop .digit
+        loop hexn
+        pop ax
         pop cx
         ret
 
