@@ -136,17 +136,13 @@ static bool MeasureOptionFile()
 }
 
 // The next piece of the file into ReadBuffer, at most READ bytes of what
-// the measured size leaves, with a CR put behind them: the bytes read, 0
-// at the end, -1 when the read fails.  The CR ends a last line that has
-// none of its own, a single byte included, and is no part of the file.
+// the measured size leaves: the bytes read, 0 at the end, -1 when the read
+// fails.
 static int ReadPiece()
 {
     if (BytesLeft == 0)
         return 0;
-    const int got = DosRead(OptionFile, ReadBuffer, BytesLeft < READ ? BytesLeft : (uint16_t)READ);
-    if (got > 0)
-        ReadBuffer[got] = CR;
-    return got;
+    return DosRead(OptionFile, ReadBuffer, BytesLeft < READ ? BytesLeft : (uint16_t)READ);
 }
 
 // The report of a line longer than a piece, with its number.
@@ -207,11 +203,12 @@ static uint16_t SplitLine(uint16_t n)
 // when a read fails.
 static bool ParseOptionLines(OptionTableSet* set)
 {
-    for (;;) {
-        const int got = ReadPiece();
-        if (got <= 0)
-            return got == 0;
+    int got;
+    while ((got = ReadPiece()) > 0) {
         const uint16_t n = got;
+        // The CR behind the bytes read ends a last line that has none of
+        // its own, a single byte included; it is no part of the file.
+        ReadBuffer[n] = CR;
         if (!Continuation)
             ++OptionLineNumber;
         Continuation = 0;
@@ -222,6 +219,7 @@ static bool ParseOptionLines(OptionTableSet* set)
             ParseOptions(NearToFar(ReadBuffer), set);
         SeekBack(n - taken);
     }
+    return got == 0;
 }
 
 // The option file's lines, parsed while the line that named the file waits

@@ -137,8 +137,7 @@ static uint8_t* ReadString(uint8_t* p, uint8_t mark, uint16_t* length, const cha
 static void WarnUnknownOption(const uint8_t* look)
 {
     static MessageItem warning[] = {
-        MsgText(MSG_WARNING | MSG_MORE, "Unknown option $"),
-        MsgText(MSG_MORE, "on line #$"),
+        MsgText(MSG_WARNING | MSG_MORE, "Unknown option on line #$"),
         MsgNumber(0, NUMBER_DECIMAL, 0),
     };
     static MessageItem report[] = {
@@ -156,7 +155,7 @@ static void WarnUnknownOption(const uint8_t* look)
         ++column;
         shown[width] = c;
     }
-    warning[2].second.word = OptionLineNumber;
+    warning[1].second.word = OptionLineNumber;
     ShowMessage(warning);
     report[1].first.word = width;
     ShowMessage(report);
