@@ -13,23 +13,21 @@ const char Banner[] = "KESTRANE.COM :  Ver. 1.0, loads a program where you want 
 // Before the first character or text of the run: a line end, the banner
 // and another line end, unless the pending output is that line end itself.
 // The banner's own outputs come back through ConsoleCall and find it shown.
-// DX comes widened once, for both the test here and the call after it.  A
-// character (function 02h) is below 100h, where no text of ours lies, so
-// that DX alone tells the line end.
-static void BannerCheck(uint8_t ah, uint32_t dx)
+// DX comes widened once, for both the test here and the call after it.
+static void BannerCheck(uint16_t function, uint32_t dx)
 {
-    if (ConsoleState.bannerShown || (ah != 0x02 && ah != 0x09))
+    if (ConsoleState.bannerShown || (function != CONSOLE_PUT_CHAR && function != CONSOLE_PUT_TEXT))
         return;
     ConsoleState.bannerShown = 1;
     PutLineEnd();
     PutText(Banner);
-    if (dx != NearOff(LineEnd))
+    if (!(function == CONSOLE_PUT_TEXT && dx == NearOff(LineEnd)))
         PutLineEnd();
 }
 
 void ConsoleCall(uint32_t function, uint32_t dx)
 {
-    BannerCheck((uint16_t)function >> 8, dx);
+    BannerCheck(function, dx);
     // The channel is the console functions' wrapper: it goes through the
     // wrappers' register set, and reads the one result at once.
     DosBegin(function);
