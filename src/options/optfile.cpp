@@ -52,36 +52,46 @@ static void SeekBack(uint16_t bytes)
     DosSeek(OptionFile, SEEK_FROM_CURRENT, -(int32_t)bytes);
 }
 
+// The drive parameter blocks in DOS's chain, counted up to 27 (a chain
+// that does not end by then is taken as 27).
+static uint8_t CountDriveBlocks(FarAddr list)
+{
+    uint8_t blocks = 0;
+    uint16_t seg = FarSeg(list), off = FarOff(list) + LOL_FIRST_DPB;
+    for (;;) {
+        uint16_t next = PeekWord(seg, off);
+        seg = PeekWord(seg, off + 2);
+        if (next == 0xFFFF || ++blocks > 26)
+            return blocks;
+        off = next + DPB_NEXT;
+    }
+}
+
+// Raise the count at seg:off to `blocks`, if it is lower; gives the count
+// as it was.
+static uint8_t RaiseCount(uint16_t seg, uint16_t off, uint8_t blocks)
+{
+    const uint8_t count = PeekByte(seg, off);
+    if (count < blocks)
+        PokeByte(seg, off, blocks);
+    return count;
+}
+
 // Open the option file `name` for reading.  From DOS 6 on, the drive
-// counts in the List of Lists are raised to the number of drive parameter
-// blocks while the file is opened, so that every drive with a block can be
-// named; the counts are put back afterwards.  The handle, or -1.
+// counts in the List of Lists (block devices, LASTDRIVE) are raised to the
+// number of drive parameter blocks while the file is opened, so that every
+// drive with a block can be named; the counts are put back afterwards.
+// The handle, or -1.
 extern "C" int OpenOptionFile(const char* name)
 {
     const FarAddr list = DosListOfLists();
-    const uint16_t lol = FarSeg(list), counts = FarOff(list) + LOL_BLOCK_DEVICES;
-    uint16_t kept = PeekWord(lol, counts);
-    if ((uint8_t)DosVersion >= 6) {
-        uint8_t blocks = 0;
-        uint16_t seg = lol, off = FarOff(list) + LOL_FIRST_DPB;
-        for (;;) {
-            uint16_t next = PeekWord(seg, off);
-            seg = PeekWord(seg, off + 2);
-            if (next == 0xFFFF || ++blocks > 26)
-                break;
-            off = next + DPB_NEXT;
-        }
-        union {
-            uint16_t word;
-            uint8_t bytes[2];  // block devices, drive letters
-        } raised = {kept};
-        for (uint8_t& count : raised.bytes)
-            if (count < blocks)
-                count = blocks;
-        PokeWord(lol, counts, raised.word);
-    }
+    const uint16_t lol = FarSeg(list), at = FarOff(list);
+    const uint8_t blocks = (uint8_t)DosVersion >= 6 ? CountDriveBlocks(list) : 0;
+    const uint8_t devices = RaiseCount(lol, at + LOL_BLOCK_DEVICES, blocks);
+    const uint8_t lastDrive = RaiseCount(lol, at + LOL_LASTDRIVE, blocks);
     const int handle = DosOpenForReading(name);
-    PokeWord(lol, counts, kept);
+    PokeByte(lol, at + LOL_BLOCK_DEVICES, devices);
+    PokeByte(lol, at + LOL_LASTDRIVE, lastDrive);
     return handle;
 }
 
