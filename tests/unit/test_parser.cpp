@@ -21,6 +21,14 @@ enum : uint8_t {
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+// Guest layouts (pointers are 32-bit slots holding offsets in our segment):
+// a letter row is letter, value type, mask, a pad byte and the handler; a
+// table set is letters, keywords, next and the flags word.
+constexpr uint16_t kRowSize = 8, kRowHandler = 4, kSetFlags = 12;
+// The test handler's log record: the row's letter, the value, the text
+// offset and TokenBuffer's first byte.
+constexpr uint16_t kLogLetter = 0, kLogValue = 1, kLogText = 3, kLogToken = 5, kLogSize = 6;
+
 // What the "@" and "[" rows' handler was given.
 struct Call {
     char letter;
@@ -42,34 +50,39 @@ protected:
         // row's letter, the value and the text offset, and then meddles
         // with the table set's flags and ParseAbort, which the parser
         // must put back; it returns continue.
-        log = img.put(std::string(6 * 16, '\0'));
+        log = img.put(std::string(kLogSize * 16, '\0'));
         logPointer = img.put(std::string(2, '\0'));
         // Its arguments, as the parser passes them: the set in EAX, the row
         // in EDX, the value in ECX, the text in the stack slot after the
         // 32-bit return address.
+        const auto equ = [](const char* name, uint32_t value) {
+            return std::string(name) + " equ " + std::to_string(value) + "\n";
+        };
         const uint16_t handler = img.put(kt::nasm(
-            "LOG_POINTER equ " + std::to_string(logPointer) + "\nPARSE_ABORT equ " +
-            std::to_string(img.sym("ParseAbort")) + "\nTOKEN_BUFFER equ " + std::to_string(img.sym("TokenBuffer")) + R"(
+            equ("LOG_POINTER", logPointer) + equ("PARSE_ABORT", img.sym("ParseAbort")) +
+            equ("TOKEN_BUFFER", img.sym("TokenBuffer")) + equ("LOG_LETTER", kLogLetter) + equ("LOG_VALUE", kLogValue) +
+            equ("LOG_TEXT", kLogText) + equ("LOG_TOKEN", kLogToken) + equ("LOG_SIZE", kLogSize) +
+            equ("SET_FLAGS", kSetFlags) + R"(
         push bx
         mov bx, [LOG_POINTER]
-        mov [bx+1], cx
+        mov [bx+LOG_VALUE], cx
         mov cl, [edx]                   ; the row's letter
-        mov [bx], cl
+        mov [bx+LOG_LETTER], cl
         mov edx, [esp+6]
-        mov [bx+3], dx
+        mov [bx+LOG_TEXT], dx
         mov dl, [TOKEN_BUFFER]
-        mov [bx+5], dl
-        add word [LOG_POINTER], 6
-        mov word [eax+12], 0            ; the set's flags
+        mov [bx+LOG_TOKEN], dl
+        add word [LOG_POINTER], LOG_SIZE
+        mov word [eax+SET_FLAGS], 0     ; the set's flags
         mov word [PARSE_ABORT], 0FFFFh
         pop bx
         xor eax, eax                    ; HANDLER_CONTINUE
         o32 ret)"));
         const uint16_t rows = uint16_t(img.read32("LineTableSet"));
-        for (uint16_t row = rows; img.machine().read8(img.seg(), row); row += 8) {
+        for (uint16_t row = rows; img.machine().read8(img.seg(), row); row += kRowSize) {
             const uint8_t letter = img.machine().read8(img.seg(), row);
             if (letter == '@' || letter == '[')
-                img.machine().write32(img.seg(), uint16_t(row + 4), handler);
+                img.machine().write32(img.seg(), uint16_t(row + kRowHandler), handler);
         }
     }
 
@@ -79,9 +92,9 @@ protected:
     {
         img.machine().write16(img.seg(), logPointer, log);
         const uint16_t flags = inFile ? TABLESET_IN_FILE : TABLESET_NEED_SWITCH;
-        img.write16("MainTableSet", flags, 12);
+        img.write16("MainTableSet", flags, kSetFlags);
         const uint16_t r = uint16_t(img.call("ParseOptions", {img.put_far(text).packed(), img.sym("MainTableSet")}));
-        EXPECT_EQ(img.read16("MainTableSet", 12), flags) << "the set's flags are put back";
+        EXPECT_EQ(img.read16("MainTableSet", kSetFlags), flags) << "the set's flags are put back";
         return r;
     }
 
@@ -89,9 +102,10 @@ protected:
     {
         std::vector<Call> calls;
         const uint16_t end = img.machine().read16(img.seg(), logPointer);
-        for (uint16_t at = log; at < end; at += 6)
-            calls.push_back(Call{char(img.machine().read8(img.seg(), at)), img.machine().read16(img.seg(), uint16_t(at + 1)),
-                                 img.string_at(img.machine().read16(img.seg(), uint16_t(at + 3)))});
+        for (uint16_t at = log; at < end; at += kLogSize)
+            calls.push_back(Call{char(img.machine().read8(img.seg(), uint16_t(at + kLogLetter))),
+                                 img.machine().read16(img.seg(), uint16_t(at + kLogValue)),
+                                 img.string_at(img.machine().read16(img.seg(), uint16_t(at + kLogText)))});
         return calls;
     }
 
@@ -127,8 +141,8 @@ protected:
     {
         std::string s;
         const uint16_t end = img.machine().read16(img.seg(), logPointer);
-        for (uint16_t at = log; at < end; at += 6)
-            s += char(img.machine().read8(img.seg(), uint16_t(at + 5)));
+        for (uint16_t at = log; at < end; at += kLogSize)
+            s += char(img.machine().read8(img.seg(), uint16_t(at + kLogToken)));
         return s;
     }
 };

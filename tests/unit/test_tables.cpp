@@ -15,7 +15,7 @@ using kt::image_setup;
 // Guest layouts (pointers are 32-bit slots holding offsets in our segment):
 // a letter row is letter, value type, mask, a pad byte and the handler; a
 // table set is letters, keywords, next and the flags word.
-constexpr uint16_t kRowSize = 8, kRowHandler = 4;
+constexpr uint16_t kRowSize = 8, kRowLetter = 0, kRowValueType = 1, kRowMask = 2, kRowHandler = 4;
 constexpr uint16_t kSetLetters = 0, kSetKeywords = 4, kSetNext = 8, kSetFlags = 12;
 
 struct Row {
@@ -26,8 +26,8 @@ struct Row {
 Row ReadRow(Image& img, uint16_t at)
 {
     kdos::Machine& m = img.machine();
-    return Row{m.read8(img.seg(), at), m.read8(img.seg(), uint16_t(at + 1)), m.read8(img.seg(), uint16_t(at + 2)),
-               m.read32(img.seg(), uint16_t(at + kRowHandler))};
+    return Row{m.read8(img.seg(), uint16_t(at + kRowLetter)), m.read8(img.seg(), uint16_t(at + kRowValueType)),
+               m.read8(img.seg(), uint16_t(at + kRowMask)), m.read32(img.seg(), uint16_t(at + kRowHandler))};
 }
 
 struct Found {
@@ -143,7 +143,7 @@ TEST(OptionTables, ChainedSet)
     std::string rows(3 * kRowSize, '\0');
     const uint32_t stop = img.sym("StopOptions");
     for (int i = 0; i < 2; ++i) {
-        rows[i * kRowSize] = "RQ"[i];
+        rows[i * kRowSize + kRowLetter] = "RQ"[i];
         for (int b = 0; b < 4; ++b)
             rows[i * kRowSize + kRowHandler + b] = char(stop >> (8 * b));
     }
