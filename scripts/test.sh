@@ -10,7 +10,9 @@ echo "test: running the test suite"
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 
 echo "test: the host code under ASan and UBSan, in build-asan/"
-cmake -S . -B build-asan -DKESTRANE_SANITIZE=ON >/dev/null
+# Debug (-O0) builds in half the time of -O2 here, and the tests run about
+# as fast (kfuzz's machine is built -O2 whatever the build type).
+cmake -S . -B build-asan -DKESTRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$(nproc)"
 # The GoogleTest programs' tests (named Suite.Test) and the fuzzer's; the
 # tiers that run KESTRANE.COM in another DOS are not the host code's and
