@@ -130,10 +130,10 @@ static bool LineApplies()
     return true;
 }
 
-// The size of the open file, with the file pointer put back at its start;
-// false when the size cannot be learnt or the file is too large.  No more
-// bytes are read than this size: a device measures 0 and gives nothing,
-// however much it would deliver.
+// The size of the open file taken as the bytes left to read, with the file
+// pointer put back at its start; false when the size cannot be learnt or
+// the file is too large.  No more bytes are read than this size: a device
+// measures 0 and gives nothing, however much it would deliver.
 static bool MeasureOptionFile()
 {
     // A failure gives -1.
@@ -167,8 +167,9 @@ static void ReportOverflow()
 }
 
 // Whether the first line of the piece read is a section header: its first
-// character above the blank is a "[".  The bytes looked at are those the
-// line may take, up to its end or the last of a piece.
+// character above the blank is a "[".  The bytes looked at run to the
+// line's end, or to the 127th byte, which a longer line leaves to its next
+// piece: a "[" there makes the blanks in front of it a header too.
 static bool IsHeaderLine()
 {
     const uint8_t* c = ReadBuffer;
