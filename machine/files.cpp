@@ -929,6 +929,9 @@ Outcome Dos::files(Call& c) {
             dir = search_dirs[id];
         }
         std::vector<Entry> entries = list_dir(dir);
+        // A search for the volume label (attribute 08h) finds only the
+        // label, as DOS 3 and later search; a host folder has none.
+        if (attr & 0x08) entries.clear();
         if (dir != drive_folder(cfg, d)) {
             // A subdirectory holds "." and ".." first.
             Entry dot, dotdot;

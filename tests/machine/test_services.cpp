@@ -221,6 +221,28 @@ temp:   db 'NEW\', 0
     EXPECT_EQ(in_new, 2u) << "MOVED.TXT and the temporary file";
 }
 
+// A search for the volume label (attribute 08h) finds only a label, and a
+// drive on a host folder has none; the same name with attribute 00h is found.
+TEST_F(Services, NoVolumeLabel) {
+    const kt::Probe p = kt::probe(dir, R"(
+        mov dx, all
+        mov cx, 08h
+        mov ah, 4Eh
+        int 21h
+)" + carry_to("RES") + R"(
+        mov dx, all
+        xor cx, cx
+        mov ah, 4Eh
+        int 21h
+)" + carry_to("RES + 2") + R"(
+        mov ax, 4C00h
+        int 21h
+all:    db '*.*', 0
+)", cfg);
+    EXPECT_EQ(p.w(0), 0xFFFF);
+    EXPECT_EQ(p.w(2), 0);
+}
+
 // A function DOS does not have: AL = 00h with the carry set, so that 71h
 // (long file names) answers 7100h; 59h still names the error before it.
 // FCB file access is not modelled and fails as for a missing file.
