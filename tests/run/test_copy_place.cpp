@@ -87,7 +87,33 @@ bool Linked(const kdos::Machine& m)
     return false;
 }
 
-// What a run leaves: the blocks in use, and the free memory as DOS merges it.
+// The blocks of upper memory while it is not linked in: the chain from the
+// MCB at the memory top - 1, which conventional memory's last block no
+// longer names (none when there is no upper memory).
+std::vector<kdos::Mcb> UnlinkedUpperBlocks(const kdos::Machine& m)
+{
+    std::vector<kdos::Mcb> v;
+    if (m.config().umbs.empty() || Linked(m))
+        return v;
+    for (uint16_t seg = uint16_t(m.memory_top() - 1);;) {
+        kdos::Mcb b;
+        b.seg = seg;
+        b.type = char(m.read8(seg, MCB_SIGNATURE));
+        b.owner = m.read16(seg, MCB_OWNER);
+        b.size = m.read16(seg, MCB_SIZE);
+        if (b.type != MCB_NOT_LAST && b.type != MCB_LAST)
+            break;
+        v.push_back(b);
+        if (b.type == MCB_LAST || uint32_t(seg) + b.size + 1 > 0xFFFF)
+            break;
+        seg = uint16_t(seg + b.size + 1);
+    }
+    return v;
+}
+
+// What a run leaves, upper memory included whether linked or not: the
+// blocks in use, and the free memory as DOS merges it; blocks of
+// `leave_out_owner` count as free.
 struct Chain {
     std::vector<std::tuple<uint16_t, uint16_t, uint16_t>> used;  // MCB, owner, size
     kt::FreeRuns free;
@@ -96,10 +122,22 @@ struct Chain {
 Chain ChainOf(const kdos::Machine& m, uint16_t leave_out_owner = 0)
 {
     Chain c;
-    for (const kdos::Mcb& b : m.mcbs())
-        if (b.owner != MCB_OWNER_FREE && (!leave_out_owner || b.owner != leave_out_owner))
+    std::vector<kdos::Mcb> blocks = m.mcbs();
+    for (const kdos::Mcb& b : UnlinkedUpperBlocks(m))
+        blocks.push_back(b);
+    uint32_t end = 0;  // the end of the free run before, 0 after a block in use
+    for (const kdos::Mcb& b : blocks) {
+        if (b.owner == MCB_OWNER_FREE || (leave_out_owner && b.owner == leave_out_owner)) {
+            if (!c.free.empty() && end == b.seg)
+                c.free.back().second += 1u + b.size;
+            else
+                c.free.emplace_back(b.seg, b.size);
+            end = uint32_t(b.block()) + b.size;
+        } else {
             c.used.emplace_back(b.seg, b.owner, b.size);
-    c.free = kt::free_runs(m, leave_out_owner);
+            end = 0;
+        }
+    }
     return c;
 }
 std::ostream& operator<<(std::ostream& o, const Chain& c)
@@ -227,8 +265,9 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
         const Chain before = ChainOf(*m);
         const auto [program, args] = Command(r, true, r.options + "MEMKID /E05");
         ASSERT_TRUE(m->start(program, args));
-        if (r.tsr)
+        if (r.tsr) {
             ASSERT_TRUE(m->run_to_loaded_child()) << m->transcript();  // KESTRANE
+        }
         ASSERT_TRUE(m->run_to_loaded_child()) << m->transcript();      // MEMKID
         const uint16_t child = m->current_psp();
         uint16_t size = 0;
@@ -243,10 +282,12 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
                                                          << child << "\n" << m->mcb_dump();
         EXPECT_EQ(child >= 0xA000, r.high) << std::hex << "the program at " << child;
         const bool stub = r.options.find("/S") != std::string::npos, envlow = r.options.find("/E") != std::string::npos;
-        if (stub)
+        if (stub) {
             EXPECT_NE(m->transcript().find("FAKESTUB built at "), std::string::npos) << m->transcript();
-        if (envlow)  // the program's environment unowned, as ENVLOW leaves it
+        }
+        if (envlow) {  // the program's environment unowned, as ENVLOW leaves it
             EXPECT_EQ(m->get(uint16_t(m->read16(child, PSP_ENVIRONMENT) - 1), FIELD(Mcb, owner)), MCB_OWNER_FREE);
+        }
 
         const kdos::RunResult res = m->finish();
         EXPECT_EQ(res.exit_code, 5) << m->transcript();
