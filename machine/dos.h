@@ -200,6 +200,7 @@ struct Dos {
     void build_shell();
     void setup_psp(uint16_t psp, uint16_t parent, uint16_t top, uint16_t env);
     Outcome exec(Call& c);
+    Outcome load_overlay(Call& c, const std::vector<uint8_t>& file, const ExeHeader* h);  // 4B03h
     void terminate(uint8_t code, uint8_t type);
     uint16_t copy_environment(uint16_t src, const std::string& path, uint16_t owner, uint16_t* err);
     void shell_exec(const std::string& program, const std::string& args);

@@ -226,7 +226,7 @@ size_t image_offset(const std::vector<uint8_t>& file) {
 Outcome Dos::exec(Call& c) {
     Frame& r = c.r;
     const uint8_t mode = r.al();
-    if (mode != 0 && mode != 1) { c.carry = true; r.ax = 1; return Outcome::Done; }
+    if (mode != 0 && mode != 1 && mode != 3) { c.carry = true; r.ax = 1; return Outcome::Done; }
     const std::string name = hw.read_string(r.ds, r.dx, 128);
     uint16_t err = 0;
     int drive = -1;
@@ -240,6 +240,7 @@ Outcome Dos::exec(Call& c) {
 
     ExeHeader h{};
     const bool mz = exe_header(file, &h);
+    if (mode == 3) return load_overlay(c, file, mz ? &h : nullptr);
     uint32_t load_bytes = 0, hdr_bytes = 0;
     uint32_t min_paras = 0, max_paras = 0;
     if (mz) {
@@ -381,6 +382,35 @@ Outcome Dos::exec(Call& c) {
     hw.set_regs(nr);
     hw.exec_loaded();
     return Outcome::Redirected;
+}
+
+Outcome Dos::load_overlay(Call& c, const std::vector<uint8_t>& file, const ExeHeader* h) {
+    // 4B03h: the load module (an .EXE's, relocated by the factor) or the
+    // whole file at the segment the block names; no PSP, no memory of its
+    // own, nothing started.  The caller owns the memory it names.
+    Frame& r = c.r;
+    const uint16_t at = hw.read16(r.es, r.bx), factor = hw.read16(r.es, uint16_t(r.bx + 2));
+    size_t from = 0, bytes = file.size();
+    if (h) {
+        from = size_t(h->headerParagraphs) * 16;
+        size_t total = size_t(h->start.pages) * 512;
+        if (h->start.lastPageBytes) total -= 512 - h->start.lastPageBytes;
+        total = std::min(total, file.size());
+        if (from > total) { c.carry = true; r.ax = 0x0B; return Outcome::Done; }
+        bytes = total - from;
+    }
+    if ((uint32_t(at) << 4) + bytes > 0x110000) { c.carry = true; r.ax = 8; return Outcome::Done; }
+    hw.write(uint32_t(at) << 4, file.data() + from, bytes);
+    if (h) {
+        auto w = [&](size_t o) { return uint16_t(file[o] | (file[o + 1] << 8)); };
+        for (uint16_t i = 0; i < h->relocations; ++i) {
+            const size_t e = h->relocationTable + size_t(i) * 4;
+            if (e + 4 > file.size()) break;
+            const uint16_t ro = w(e), rs = uint16_t(w(e + 2) + at);
+            hw.write16(rs, ro, uint16_t(hw.read16(rs, ro) + factor));
+        }
+    }
+    return Outcome::Done;
 }
 
 void Dos::terminate(uint8_t code, uint8_t type) {

@@ -243,6 +243,58 @@ all:    db '*.*', 0
     EXPECT_EQ(p.w(2), 0);
 }
 
+// 4B03h loads an overlay: an .EXE's load module at the segment named, its
+// relocations by the factor given; a flat file as it is; no PSP, and the
+// memory stays the caller's.
+TEST_F(Services, OverlaysLoadWhereTheCallerSays) {
+    ExeHeader h = kt::exe_header(0x20 + 6, 0, 0);
+    h.relocations = 1;  // the word at 0000:0002 of the module
+    std::string exe = kt::bytes_of(h);
+    exe.replace(0x1C, 4, std::string("\x02\x00\x00\x00", 4));
+    exe += std::string("\xAB\xCD\x10\x00\xEF\x01", 6);
+    kt::write_file(dir + "/OVL.EXE", exe);
+    kt::write_file(dir + "/FLAT.BIN", "flat!");
+    const kt::Probe p = kt::probe(dir, R"(
+        mov bx, 1000h
+        mov ah, 4Ah
+        int 21h
+        mov bx, 10h
+        mov ah, 48h
+        int 21h
+        mov [RES], ax
+        mov [block], ax
+        mov word [block + 2], 1234h
+        mov dx, ovl
+        mov bx, block
+        mov ax, 4B03h
+        int 21h
+)" + carry_to("RES + 2") + R"(
+        mov ax, [RES]
+        add ax, 1
+        mov [block], ax
+        mov dx, flat
+        mov bx, block
+        mov ax, 4B03h
+        int 21h
+)" + carry_to("RES + 4") + R"(
+        mov ah, 62h
+        int 21h
+        mov [RES + 6], bx
+        mov ax, 4C00h
+        int 21h
+ovl:    db 'OVL.EXE', 0
+flat:   db 'FLAT.BIN', 0
+block:  dw 0, 0
+)", cfg);
+    ASSERT_EQ(p.w(2), 0);
+    EXPECT_EQ(p.w(4), 0);
+    const uint16_t seg = p.w(0);
+    EXPECT_EQ(p.m->read16(seg, 0), 0xCDAB);
+    EXPECT_EQ(p.m->read16(seg, 2), 0x1244);   // 0010h + 1234h
+    EXPECT_EQ(p.m->read_string(uint16_t(seg + 1), 0, 5), "flat!");
+    EXPECT_EQ(p.w(6), p.psp);                 // no new process
+}
+
 // A function DOS does not have: AL = 00h with the carry set, so that 71h
 // (long file names) answers 7100h; 59h still names the error before it.
 // FCB file access is not modelled and fails as for a missing file.
