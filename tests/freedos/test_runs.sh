@@ -96,12 +96,6 @@ same_start() {
     [ -n "$a" ] || bad "$1: no report"
     [ "$a" = "$b" ] || { bad "$2: the child starts otherwise than FreeCOM's"; echo "$a" > "$work/a"; echo "$b" > "$work/b"; diff "$work/a" "$work/b" || true; }
 }
-# A bad drive letter: FreeDOS's parse (29h) fills nothing, so FreeCOM's FCB
-# for that argument holds what its buffer held before, and FreeCOM parses
-# no FCB after a bad first one: such FCBs are left out.  The drive flags
-# in AX and BX are compared (EXEC finds no valid drive in the leftovers),
-# but for a bad first drive only AL's: AH then flags FreeCOM's unparsed
-# second FCB, not the valid drive of the second argument.
 check SET.TXT "the start-up menu set CONFIG" "^CONFIG=2"
 
 # The start, against FreeCOM's.
@@ -111,6 +105,12 @@ check K_VALID.TXT "the REPORT line names the PSP" "^             :  REPORT loade
 check K_VALID.TXT "the child is the current process" "PSP=$psp CUR=$psp"
 check K_VALID.TXT "the tail with the shell's blank" "^TAIL=16 \\[ A:FILE.TXT  B:X /E07 \\]"
 errorlevel K_VALIDE.TXT 7
+# A bad drive letter: FreeDOS's parse (29h) fills nothing, so FreeCOM's FCB
+# for that argument holds what its buffer held before, and FreeCOM parses
+# no FCB after a bad first one: such FCBs are left out.  The drive flags
+# in AX and BX are compared (EXEC finds no valid drive in the leftovers),
+# but for a bad first drive only AL's: AH then flags FreeCOM's unparsed
+# second FCB, not the valid drive of the second argument.
 check SH_BAD1.TXT "FreeDOS's flag for a bad first drive" "^AX=..FF BX=..FF "
 check SH_BAD2.TXT "FreeDOS's flag for a bad second drive" "^AX=FF00 BX=FF00 "
 same_start SH_BAD1.TXT K_BAD1.TXT '/^FCB/d; s/^AX=..\(..\) BX=..\(..\) /AX=..\1 BX=..\2 /'
