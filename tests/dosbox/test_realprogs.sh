@@ -18,9 +18,10 @@
 # on its own drive (Z:, mount -u c, mount c DIR), from a batch file on D:
 # (the autoexec is too small for them): both boots go through the same
 # steps, so they start each step with the same memory.  After each step
-# RC.COM writes NAME.Rk (the exit code) and CHAIN.COM NAME.Mk (the chain).  A step that
-# does not end stops its boot (dosbox.sh's time limit); it is reported as
-# hung and a new boot goes on with the next scenario.
+# RC.COM writes NAME.Rk (the exit code) and CHAIN /U NAME.Mk (the chain,
+# upper memory linked in for the walk: what a run leaves there counts too).
+# A step that does not end stops its boot (dosbox.sh's time limit); it is
+# reported as hung and a new boot goes on with the next scenario.
 #
 # The child loads where the shell would load it, so even the segments that
 # the programs print agree and are compared.  One normalisation (norm= in
@@ -91,7 +92,7 @@ REPXQY	-	-	REPORT X Q:Y	out rc tree mcb
 REPQQ	-	-	REPORT Q:X Q:Y /E05	out rc tree mcb
 REPXQX	-	-	REPORTX Q:X	out rc tree mcb norm=w0
 REPXXQ	-	-	REPORTX A:X Q:Y	out rc tree mcb norm=w0
-CHAIN	-	-	CHAIN	out rc tree mcb"
+CHAIN	-	-	CHAIN /U	out rc tree mcb"
 # The steps: the shared table, then the start checks.
 tab=$(printf '\t')
 {
@@ -133,7 +134,7 @@ script() {
           if (index($4, ">") == 0) cmd = cmd " > " $1 "." k
           print cmd
           printf "\\RC > \\%s.R%d\n", $1, k
-          printf "\\CHAIN > \\%s.M%d\n", $1, k }
+          printf "\\CHAIN /U > \\%s.M%d\n", $1, k }
         END { print "echo end > D:\\END.TXT" }' "$work/steps.tsv" | sed 's/$/\r/'
 }
 # boot KIND: all its scenarios, a new boot after each one that hangs.

@@ -5,8 +5,22 @@
 ;                                '.') and in hex
 ; and last "END" when the walk reached a 'Z', or "BAD mmmm" at a block that
 ; is neither 'M' nor 'Z' (or after 400 blocks).  Exit code 0.
+; CHAIN /U links upper memory in for the walk (INT 21h 5803h) and puts the
+; link state back after it, so that the blocks in upper memory are listed
+; too; where DOS has no upper memory the walk is the same as without.
         org 100h
-        mov ah, 52h
+        cmp word [82h], '/U'
+        jne .walk
+        mov ax, 5802h
+        int 21h
+        jc .walk
+        mov [link], al
+        mov ax, 5803h
+        mov bx, 1
+        int 21h
+        jc .walk
+        mov byte [relink], 1
+.walk:  mov ah, 52h
         int 21h
         mov ax, [es:bx - 2]
         mov cx, 400
@@ -68,7 +82,13 @@
         mov si, done
         call copy
         call print
-.exit:  mov ax, 4C00h
+.exit:  cmp byte [relink], 0
+        je .quit
+        mov ax, 5803h
+        mov bl, [link]
+        mov bh, 0
+        int 21h
+.quit:  mov ax, 4C00h
         int 21h
 
 put:    mov [di], al                    ; AL at DS:DI (ES is the MCB)
@@ -122,6 +142,8 @@ print:  ; the line from `line` to DI, then CR LF, to standard output
         pop cx
         ret
 
+link:   db 0                            ; the link state found
+relink: db 0                            ; 1: it is to be put back
 bad:    db 'BAD ', 0
 done:   db 'END', 0
 line:
