@@ -603,8 +603,13 @@ Outcome run_one(const Input& in, World& w, Coverage& cov, bool trace, uint64_t b
             const uint16_t psp = m.child_psp();
             const kdos::Far entry = m.last_exec();
             char s[200];
-            if (r.ax() || r.bx() || r.cx() || r.dx() || r.si() || r.di() || r.bp() || r.ds != psp || r.es != psp ||
-                r.cs != entry.seg || r.ip() != entry.off) {
+            // As DOS starts a program: AX = BX, FFh in AL or AH for an
+            // invalid drive, CX 00FFh, DX the PSP, SI and DI the entry IP
+            // and SP, BP 091Ch.
+            const bool drives = (r.ax() & 0xFF) % 0xFF == 0 && (r.ax() >> 8) % 0xFF == 0;
+            if (!drives || r.bx() != r.ax() || r.cx() != 0x00FF || r.dx() != psp || r.si() != entry.off ||
+                r.di() != r.sp() || r.bp() != 0x091C || r.ds != psp || r.es != psp || r.cs != entry.seg ||
+                r.ip() != entry.off) {
                 std::snprintf(s, sizeof s,
                               "child PSP %04X started with AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X BP=%04X "
                               "DS=%04X ES=%04X at %04X:%04X (entry %04X:%04X)",

@@ -44,7 +44,7 @@ constexpr Fields OWN_PSP_FIELDS[] = {
     PSP_FIELDS(handleTable.segment, handleTable.segment), PSP_FIELDS(tailMax, tail)};
 constexpr Fields CHILD_PSP_FIELDS[] = {
     PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(terminate, parent), PSP_FIELDS(savedStack, savedStack),
-    PSP_FIELDS(previousPsp, previousPsp)};
+    PSP_FIELDS(previousPsp, previousPsp), PSP_FIELDS(fcb1, fcb2)};
 constexpr Fields FAKE_STUB_FIELDS[] = {
     PSP_FIELDS(memoryTop, memoryTop), PSP_FIELDS(parent, parent), PSP_FIELDS(fcb1, reserved7C)};
 

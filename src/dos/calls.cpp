@@ -10,6 +10,7 @@
 extern "C" {
 
 Regs DosRegs;
+uint16_t DosFrame[4];  // filled by intcall
 
 void DosBegin(uint16_t ax)
 {

@@ -77,6 +77,14 @@ uint16_t OwnSegment(void);
 // every register in DosRegs, DosInt21 true when the carry came back set.
 // Each wrapper reads what it needs at once.
 extern Regs DosRegs;
+// The first four of the nine words DOS kept of our registers, on our
+// stack, at the last INT 21h call (any but those it serves without
+// switching stacks, such as 50h and 62h): the frame that its terminate
+// pops into the registers of the process it resumes.  AX first, then BX,
+// CX, DX (MS-DOS, FreeDOS) or CX, DX, BX (DOSBox); SI, DI, BP, DS and ES
+// follow.
+extern uint16_t DosFrame[4];
+
 void DosBegin(uint16_t ax);
 bool DosInt21(void);
 void BiosInt16(void);

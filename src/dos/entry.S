@@ -103,6 +103,9 @@ FailCriticalError:
  * regparm(3): AL = interrupt number (21h or 16h), EDX = in, ECX = out.
  */
     .set    REGS_SIZE, 44
+    /* Room below the stack pointer of the interrupt for DOS's frame of
+     * the caller's registers (nine words) and the return frame (three). */
+    .set    DOS_FRAME_AREA, 24
 
     .globl intcall
     .type intcall, @function
@@ -137,6 +140,10 @@ intcall:
     popw    %gs
     int     $0x16
 2:
+    /* The frame of our registers that DOS keeps below the interrupt's
+     * return address stays where it is: the results go below it.  LEA
+     * leaves the flags as the call left them. */
+    leal    -DOS_FRAME_AREA(%esp), %esp
     pushw   %gs                     /* every register as the call left it */
     pushw   %fs
     pushw   %es
@@ -150,11 +157,19 @@ intcall:
     cld
     movzwl  %sp, %esp
 
-    movl    (REGS_SIZE + 24)(%esp), %edi    /* the saved ECX: out */
+    /* The first four of the frame's nine words, from the bottom of the
+     * frame just below the return address of the interrupt, into
+     * DosFrame: AX and the three that DOS's terminate pops after it. */
+    leaw    (REGS_SIZE + DOS_FRAME_AREA - 6 - 18)(%esp), %si
+    movw    $DosFrame, %di
+    movw    $4, %cx
+    rep movsw
+
+    movl    (REGS_SIZE + DOS_FRAME_AREA + 24)(%esp), %edi    /* the saved ECX: out */
     movw    %sp, %si
     movw    $(REGS_SIZE / 4), %cx
     rep movsl
-    addw    $REGS_SIZE, %sp
+    addw    $(REGS_SIZE + DOS_FRAME_AREA), %sp
 
     popal
     popw    %gs

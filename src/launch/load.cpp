@@ -35,6 +35,12 @@ static const uint16_t STUB_HOOK_JUMP_TARGET = 29;
 static_assert(sizeof StubHook == STUB_HOOK_JUMP_TARGET + sizeof(FarAddr));
 static const uint16_t STUB_PARAGRAPHS = PSP_SIZE / 16;
 
+// Whether DOS's frame of a caller's registers keeps BX after CX and DX
+// (AX, CX, DX, BX: DOSBox) rather than before them (AX, BX, CX, DX: MS-DOS,
+// FreeDOS).  Told by the frame of our 4B01h call, whose BX named the EXEC
+// block; the start frame follows the same order.
+static bool FrameBxLast;
+
 // The largest free block, taken whole; 0 when DOS has no free block.
 static uint16_t AllocateLargest(void)
 {
@@ -204,6 +210,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
         if (result == LOAD_DONE) {
             ExecBlock.environment = 0;
             error = DosExecLoad(ExecName, &ExecBlock);
+            FrameBxLast = DosFrame[3] == NearOff(&ExecBlock);
         }
 
         PokeWord(fence, MCB_SIZE, LoadFence.size);
@@ -281,23 +288,21 @@ static uint16_t FrameTop(uint16_t child, uint16_t end)
 }
 
 // DOS 4 and later name a program's block after its file: up to eight
-// characters before the extension, upper case, the rest zero.  Not every
-// DOS's load-without-run does (DOSBox's leaves the name as it was).
+// characters before the extension, the rest zero.  Not every DOS's
+// load-without-run does (DOSBox's leaves the name as it was).  The file is
+// named as its directory entry reads, which the load's last find-first
+// (the refusal's check of the name EXEC is given) left in SearchDta.
 static void NameChildBlock(uint16_t child)
 {
-    const char* name = ExecName;
-    for (const char* s = ExecName; *s; ++s)
-        if (*s == '\\' || *s == '/' || *s == ':')
-            name = s + 1;
-    char field[8];
-    for (uint8_t i = 0; i < sizeof field; ++i) {
-        field[i] = FoldPathChar(*name);
-        if (*name && *name != '.')
+    const char* name = (const char*)SearchDta + DTA_FILE_NAME;
+    for (uint8_t i = 0; i < 8; ++i) {
+        uint8_t c = *name;
+        if (c && c != '.')
             ++name;
         else
-            field[i] = 0;
+            c = 0;
+        PokeByte(child - 1, MCB_NAME + i, c);
     }
-    FarCopy(MakeFar(child - 1, MCB_NAME), NearToFar(field), sizeof field);
 }
 
 extern "C" void HandOver(uint16_t stub)
@@ -315,6 +320,9 @@ extern "C" void HandOver(uint16_t stub)
     SetOwnPspWord(PSP_TERMINATE, ExecBlock.entryIp);
     SetOwnPspWord(PSP_TERMINATE + 2, ExecBlock.entryCs);
     SetOwnPspWord(PSP_PARENT, child);
+    // The two FCBs, as DOS copies them at a load (DOSBox's load-without-run
+    // leaves them out); ours lie one after the other.
+    FarCopy(MakeFar(child, PSP_FCB1), ExecBlock.fcb1, 2 * FCB_AREA);
     // The PSP that created the child, as the shell would have: our creator.
     FarCopy(MakeFar(child, PSP_PREVIOUS), NearToFar((const void*)PSP_PREVIOUS), sizeof(FarPointer));
     if ((uint8_t)DosVersion >= 4)
@@ -334,14 +342,21 @@ extern "C" void HandOver(uint16_t stub)
     // The registers as DOS starts a program: AX (and BX) the value it
     // prepared at the child's SS:SP (FFh in AL or AH for an invalid drive
     // in the first or second FCB), CX 00FFh, DX the PSP, SI and DI the
-    // entry IP and SP, BP 091Ch.
-    const uint16_t ax = PeekWord(stackSeg, ExecBlock.initialSp);
+    // entry IP and SP, BP 091Ch.  DOSBox (told by its frame order) starts
+    // every program with AX = 0, but leaves FFFFh at SS:SP after 4B01h.
+    const uint16_t ax = FrameBxLast ? 0 : PeekWord(stackSeg, ExecBlock.initialSp);
     if (LoadedAsCom(child))
         PokeWord(stackSeg, top, 0);
     StartFrame[0] = ax;
-    StartFrame[1] = ax;
-    StartFrame[2] = 0x00FF;
-    StartFrame[3] = child;
+    if (!FrameBxLast) {
+        StartFrame[1] = ax;
+        StartFrame[2] = 0x00FF;
+        StartFrame[3] = child;
+    } else {
+        StartFrame[1] = 0x00FF;
+        StartFrame[2] = child;
+        StartFrame[3] = ax;
+    }
     StartFrame[4] = ExecBlock.entryIp;
     StartFrame[5] = top;
     StartFrame[6] = 0x091C;

@@ -226,15 +226,15 @@ extern "C" FarAddr NextPathDirectory(char* out, FarAddr cursor)
 // Read-only, hidden, system and archived files; no directories.
 static const uint16_t ATTRIBUTES_FILES = 0x27;
 
-// Find-first into SearchDta, with the caller's DTA put back at once: true
-// when a file was found, whose entry SearchDta then holds.
+// Find-first into SearchDta: true when a file was found, whose entry
+// SearchDta then holds.  SearchDta stays our DTA from the first search on:
+// no other part of ours uses one (the default one, at 80h of our PSP, is
+// the command line that the entry prompt offers), and DOS gives the
+// program its own at the load.
 static bool FindEntry(const char* pattern)
 {
-    const FarAddr saved = DosGetDta();
     DosSetDta(NearToFar(SearchDta));
-    const bool found = DosFindFirst(pattern, ATTRIBUTES_FILES);
-    DosSetDta(saved);
-    return found;
+    return DosFindFirst(pattern, ATTRIBUTES_FILES);
 }
 
 // Find-first on the Candidate: accepted when it names a file whose

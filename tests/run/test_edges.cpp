@@ -63,4 +63,39 @@ TEST_F(Edge, ZeroEnvJoinedToTheProbedBlock)
     EXPECT_TRUE(kt::only_dos_and_shell(m));
 }
 
+// A KESTRANE started by one with ZEROENV gets an environment with no
+// strings: a zero, the count word and its name.  With ENVLOW it reserves
+// a hole of one paragraph for its child's copy (the environment ends at
+// its first byte), and nothing outside the blocks of the run changes: the
+// blocks in use are those before, names included, every block of ours gone.
+TEST_F(Edge, AnEnvironmentWithNoStrings)
+{
+    kt::copy_kestrane(dir.string());
+    cfg.dos_major = 5, cfg.dos_minor = 0;
+    for (const char* inner : {"/N REPORT /E07", "/N /E REPORT /E07"}) {
+        SCOPED_TRACE(inner);
+        kdos::Machine m(cfg);
+        const std::vector<kdos::Mcb> before = m.mcbs();
+        const kt::FreeRuns free = kt::free_runs(m);
+        const kdos::RunResult r = m.run("C:\\KESTRANE.COM", std::string("/N /Z KESTRANE ") + inner);
+        EXPECT_EQ(r.exit_code, 7);
+        const std::string& t = m.transcript();
+        EXPECT_EQ(t.find("ERROR"), std::string::npos) << t;
+        // The child's environment: no strings either, a small block.
+        EXPECT_NE(t.find("ENV="), std::string::npos) << t;
+        EXPECT_TRUE(kt::memory_as_before(m, free));
+        // The blocks in use, names included, are those before; free memory
+        // is as before too (ENVLOW's copy is a free block of its own).
+        auto used = [](const std::vector<kdos::Mcb>& chain) {
+            std::vector<std::string> v;
+            for (const kdos::Mcb& b : chain)
+                if (b.owner)
+                    v.push_back(std::to_string(b.seg) + " " + std::to_string(b.owner) + " " +
+                                std::to_string(b.size) + " " + b.name);
+            return v;
+        };
+        EXPECT_EQ(used(m.mcbs()), used(before)) << m.mcb_dump();
+    }
+}
+
 }  // namespace

@@ -186,4 +186,43 @@ TEST_F(Launch, FakeStubIsAllThatStaysOfAnUpperMemoryLoad)
     EXPECT_EQ(m.read16(stub, PSP_FCB1), s.psp);
 }
 
+// The child starts with the registers, tail and FCBs of the shell's start of
+// the same program, .COM and .EXE, also when an argument names a drive
+// that does not exist.  The one difference: without FCBDRIVE the first
+// FCB's drive is 0, the default drive, and AL, which DOS derives from that
+// FCB, says it is valid (AH still says what the second FCB's drive is).
+TEST_F(Launch, TheChildStartsAsTheShellStartsIt)
+{
+    for (const char* program : {"DUMP", "DUMP.EXE"}) {
+        for (const std::string args : {"A:FILE.TXT B:X", "X Q:Y", "Q:X", "/C:YNQ  Proceed"}) {
+            SCOPED_TRACE(std::string(program) + " " + args);
+            Start shell, ours;
+            {
+                kdos::Machine m(cfg);
+                m.run(std::string("C:\\") + (std::string(program) == "DUMP" ? "DUMP.COM" : program), args);
+                ASSERT_TRUE(Read(m.transcript(), &shell));
+            }
+            {
+                kdos::Machine m(cfg);
+                m.run("C:\\KESTRANE.COM", std::string("/N ") + program + " " + args);
+                ASSERT_TRUE(Read(m.transcript(), &ours));
+            }
+            const uint16_t ax = uint16_t(shell.ax & 0xFF00);
+            EXPECT_EQ(std::vector<uint16_t>({ours.ax, ours.bx, ours.cx, ours.si, ours.sp, uint16_t(ours.flags & 0x0202)}),
+                      std::vector<uint16_t>({ax, ax, shell.cx, shell.si, shell.sp, uint16_t(shell.flags & 0x0202)}));
+            // DX and DI: the PSP and the stack pointer, each the child's own.
+            EXPECT_EQ(ours.dx, ours.psp);
+            EXPECT_EQ(shell.dx, shell.psp);
+            EXPECT_EQ(ours.di, ours.sp);
+            EXPECT_EQ(ours.bp, shell.bp);
+            // The count, the text and its CR.
+            const size_t tail = shell.block[PSP_TAIL_LENGTH] + 2u;
+            EXPECT_EQ(Bytes(ours.block, PSP_TAIL_LENGTH, tail), Bytes(shell.block, PSP_TAIL_LENGTH, tail));
+            EXPECT_EQ(Bytes(ours.block, PSP_FCB1 + 1, 15), Bytes(shell.block, PSP_FCB1 + 1, 15));
+            EXPECT_EQ(ours.block[PSP_FCB1], 0);
+            EXPECT_EQ(Bytes(ours.block, PSP_FCB2, 16), Bytes(shell.block, PSP_FCB2, 16));
+        }
+    }
+}
+
 }  // namespace

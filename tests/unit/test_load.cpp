@@ -479,16 +479,16 @@ TEST_F(Load, HandOverNamesTheBlockAndTheCreator)
 {
     struct Case {
         uint16_t dosVersion;
-        std::string execName;
-        std::string name;  // the MCB's 8 bytes after the hand-over
+        std::string entry;  // the file's name as find-first reported it
+        std::string name;   // the MCB's 8 bytes after the hand-over
     } cases[] = {
-        {0x0005, "C:\\DIR\\FOO.EXE", std::string("FOO\0\0\0\0\0", 8)},
-        {0x1606, "c:\\long\\abcdefghij.com", "ABCDEFGH"},
-        {0x0004, "D:X", std::string("X\0\0\0\0\0\0\0", 8)},
-        {0x1E03, "C:\\FOO.EXE", std::string("PENV\r\0\0\0", 8)},  // DOS 3.30 names no block
+        {0x0005, "FOO.EXE", std::string("FOO\0\0\0\0\0", 8)},
+        {0x1606, "ABCDEFGH.COM", "ABCDEFGH"},
+        {0x0004, "X", std::string("X\0\0\0\0\0\0\0", 8)},
+        {0x1E03, "FOO.EXE", std::string("PENV\r\0\0\0", 8)},  // DOS 3.30 names no block
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.execName);
+        SCOPED_TRACE(c.entry);
         Start();
         const uint16_t own = img().seg();
         const uint32_t got = m().dos_alloc(0x100);
@@ -503,7 +503,7 @@ TEST_F(Load, HandOverNamesTheBlockAndTheCreator)
         m().write16(child, offsetof(Psp, previousPsp.offset), 0);
         m().write16(child, offsetof(Psp, previousPsp.segment), own);
         img().write16("DosVersion", c.dosVersion);
-        img().write_bytes("ExecName", c.execName + '\0');
+        img().write_bytes("SearchDta", c.entry + '\0', offsetof(Dta, fileName));
         img().write16("ExecBlock", 0x0FFE, offsetof(ExecParamBlock, initialSp));
         img().write16("ExecBlock", uint16_t(child + 0x10), offsetof(ExecParamBlock, initialSs));
         m().set_current_psp(child);

@@ -75,10 +75,13 @@ TEST_F(PathSearch, CandidateLoop)
         SCOPED_TRACE(c.name + (c.env.empty() ? std::string() : " " + c.env.back()));
         kdos::Image img(drives.Config(c.env), ImageFor());
         img.write_bytes("ProgramSpec", std::string(c.name) + std::string("\0\0\r", 3));
-        const kdos::Far dta = img.machine().dta();
+        // The command line at 80h of our PSP, which the entry prompt
+        // offers, is no DTA of the search: the search leaves it as it was.
+        const uint32_t tail = uint32_t(img.seg()) * 16 + 0x80;
+        const auto before = img.machine().read(tail, 128);
         img.call("CandidateLoop");
         EXPECT_EQ(img.string_at(img.sym("ExecName")), c.execName);
-        EXPECT_EQ(img.machine().dta().packed(), dta.packed());
+        EXPECT_EQ(img.machine().read(tail, 128), before);
         // FindProgramFile answers the same for the name it was given.
         img.write_bytes("ExecName", std::string(c.execName) + '\0');
         EXPECT_EQ(img.call("FindProgramFile", {img.sym("ExecName")}) & 0xFFFF, c.accepted ? 0u : 0xFFFFu);
