@@ -74,7 +74,7 @@ struct ClockTime {
 enum RomId : uint16_t {
     ROM_INT21 = 1, ROM_INT20, ROM_INT16, ROM_RESUME, ROM_FAULT, ROM_IRET,
     ROM_CTRLC_DEFAULT, ROM_CRITICAL_DEFAULT, ROM_INT10, ROM_INT29,
-    ROM_INT11, ROM_INT12, ROM_INT15, ROM_INT1A, ROM_INT2F, ROM_INT67, ROM_CASE_MAP, ROM_COUNT
+    ROM_INT11, ROM_INT12, ROM_INT15, ROM_INT1A, ROM_INT2F, ROM_INT67, ROM_CASE_MAP, ROM_CPM, ROM_COUNT
 };
 inline uint16_t rom_off(RomId id) { return uint16_t(id * 16); }
 
@@ -180,6 +180,7 @@ struct Dos {
     uint8_t lastdrive() const;
     void sda_in();                  // a PSP or DTA a program set in the SDA
     void sda_out();                 // DOS's state into the SDA
+    void cpm_entry();               // CALL 5: the frame of an INT 21h, AH = CL
 
     // ---- memory.cpp ----
     uint16_t first_mcb() const;     // as the List of Lists names it

@@ -98,6 +98,12 @@ void Machine::boot() {
     rom[rom_off(ROM_IRET)] = 0xCF;
     // The case map routine of the country information: a far call.
     rom[rom_off(ROM_CASE_MAP) + 1] = 0xCB;
+    // CP/M's entry (CALL 5 in a PSP reaches F01D:FEF0, 0000:00C0 without
+    // A20): the hook turns the two calls into an INT 21h frame, then a far
+    // jump into DOS's INT 21h entry.
+    const uint8_t to_int21[5] = {0xEA, uint8_t(rom_off(ROM_INT21)), uint8_t(rom_off(ROM_INT21) >> 8),
+                                 uint8_t(ROM_SEG), uint8_t(ROM_SEG >> 8)};
+    std::memcpy(&rom[rom_off(ROM_CPM) + 1], to_int21, sizeof to_int21);
     // Default Ctrl-C handler: RETF with carry set, so DOS aborts the program.
     rom[rom_off(ROM_CTRLC_DEFAULT)] = 0xF9;
     rom[rom_off(ROM_CTRLC_DEFAULT) + 1] = 0xCB;
@@ -125,6 +131,10 @@ void Machine::boot() {
     set_vector(0x20, Far{ROM_SEG, rom_off(ROM_INT20)});
     set_vector(0x21, Far{ROM_SEG, rom_off(ROM_INT21)});
     set_vector(0x23, Far{ROM_SEG, rom_off(ROM_CTRLC_DEFAULT)});
+    const uint8_t to_cpm[5] = {0xEA, uint8_t(rom_off(ROM_CPM)), uint8_t(rom_off(ROM_CPM) >> 8), uint8_t(ROM_SEG),
+                               uint8_t(ROM_SEG >> 8)};
+    write(0x000C0, to_cpm, sizeof to_cpm);    // over vectors 30h and 31h, as DOS puts it
+    write(0x1000C0, to_cpm, sizeof to_cpm);   // F01D:FEF0 in the HMA
     set_vector(0x24, Far{ROM_SEG, rom_off(ROM_CRITICAL_DEFAULT)});
     // PC identification at F000:FFFE, BIOS data area.
     write8(0xF000, 0xFFFE, 0xFC);
@@ -194,6 +204,7 @@ void Machine::hook_rom(uc_struct*, uint64_t address, uint32_t, void* user) {
             m->out(std::string(1, char(m->reg16(UC_X86_REG_AX) & 0xFF)));
             break;
         case ROM_INT10: m->dos_->int10(); break;
+        case ROM_CPM: m->dos_->cpm_entry(); break;
         case ROM_CASE_MAP: {
             const uint16_t ax = m->reg16(UC_X86_REG_AX);
             m->set16(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | m->dos_->upper_char(uint8_t(ax))));

@@ -132,6 +132,22 @@ void Dos::sda_out() {
     sda_dta = dta;
 }
 
+void Dos::cpm_entry() {
+    // The caller's near CALL 5, then the PSP's far call: their return
+    // addresses become the frame INT 21h would have left (the caller's IP,
+    // the PSP's segment as CS, FLAGS) in the same six bytes.  CP/M's
+    // function number in CL is DOS's in AH; above 24h, nothing (AL = 00h).
+    Regs r = hw.regs();
+    const uint16_t sp = r.sp();
+    const uint16_t cs = hw.read16(r.ss, uint16_t(sp + 2)), ip = hw.read16(r.ss, uint16_t(sp + 4));
+    hw.write16(r.ss, sp, ip);
+    hw.write16(r.ss, uint16_t(sp + 2), cs);
+    hw.write16(r.ss, uint16_t(sp + 4), uint16_t(r.eflags));
+    const uint8_t f = uint8_t(r.ecx) <= 0x24 ? uint8_t(r.ecx) : 0x18;
+    r.eax = (r.eax & 0xFFFF00FFu) | (uint32_t(f) << 8);
+    hw.set_regs(r);
+}
+
 void Dos::int21() {
     sda_in();
     struct Out {

@@ -295,6 +295,26 @@ block:  dw 0, 0
     EXPECT_EQ(p.w(6), p.psp);                 // no new process
 }
 
+// CALL 5, CP/M's way into DOS: the function in CL, back to the caller with
+// its stack as before.
+TEST_F(Services, CpmCallFive) {
+    const kt::Probe p = kt::probe(dir, R"(
+        mov [RES], sp
+        mov cl, 2
+        mov dl, 'A'
+        call 5
+        mov cl, 9
+        mov dx, text
+        call 5
+        mov [RES + 2], sp
+        mov ax, 4C00h
+        int 21h
+text:   db '-B$'
+)", cfg);
+    EXPECT_EQ(p.m->transcript(), "A-B");
+    EXPECT_EQ(p.w(2), p.w(0));
+}
+
 // A function DOS does not have: AL = 00h with the carry set, so that 71h
 // (long file names) answers 7100h; 59h still names the error before it.
 // FCB file access is not modelled and fails as for a missing file.
