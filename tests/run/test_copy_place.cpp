@@ -222,7 +222,7 @@ struct CopyPlace : kt::RunFolder {
     {
         std::vector<uint8_t> mem(0x100000);
         m.read(0, mem.data(), mem.size());
-        for (uint32_t seg = 0x60; seg < 0xFFF0; ++seg) {
+        for (uint32_t seg = 0x60; (seg << 4) + 0x104 + 64 <= mem.size(); ++seg) {
             const uint8_t* p = &mem[seg << 4];
             if (p[0] == 0xCD && p[1] == 0x20 && std::equal(image.begin() + 4, image.begin() + 68, p + 0x104) &&
                 uint16_t(p[0x16] | p[0x17] << 8) == child)
@@ -257,7 +257,9 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
         {"a TSR that takes memory on every EXEC", umbs({{0xC800, 0x2000}}, false), nullptr, "", true, Wait::High,
          false},
     };
-    const uint16_t copy = uint16_t(kt::kept_paragraphs() + 1 + 4);  // and our environment's MCB and 3 paragraphs
+    // The copy's paragraphs: our block and its MCB, our environment (3
+    // paragraphs in the machine's shell) and its MCB.
+    const uint16_t copy = uint16_t(kt::kept_paragraphs() + 1 + 3 + 1);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         auto m = Boot(r);
@@ -291,6 +293,7 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
 
         const kdos::RunResult res = m->finish();
         EXPECT_EQ(res.exit_code, 5) << m->transcript();
+        EXPECT_EQ(res.exit_type, r.tsr ? 3 : 0);  // EXECHOG stays resident
         EXPECT_EQ(Linked(*m), linked);
         EXPECT_EQ(m->strategy(), r.strategy);
         // Nothing of the run stays but what the TSR keeps, and the stub.
@@ -310,10 +313,10 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
         }
         EXPECT_TRUE(r.tsr == (tsr != 0)) << m->mcb_dump();
 
-        // The largest .EXE: where another block holds the copy, what the
-        // shell runs (but the paragraphs of an environment copy that the
-        // fence keeps out of conventional memory); where none does, that
-        // less the copy's paragraphs.
+        // The largest .EXE: where another block holds the copy, at least
+        // 0.999 of what the shell runs (the fence may keep the program's
+        // environment copy out of a block below it, where the shell puts
+        // it); where none does, the shell's less the copy's paragraphs.
         const uint16_t shell = LargestMinimum(r, false), through = LargestMinimum(r, true);
         if (r.wait == Wait::AtItsTop) {
             EXPECT_NEAR(through, shell - copy, 1) << std::hex << "shell " << shell << ", through KESTRANE " << through;
