@@ -122,6 +122,15 @@ struct OpenFile {
     uint16_t stamp_time = 0, stamp_date = 0;
 };
 
+// A directory entry of a host folder as DOS sees it (files.cpp).
+struct FolderEntry {
+    std::string name11;   // FCB form: 8 + 3 characters, blank padded
+    std::string host;     // the host's name
+    bool dir = false;
+    uint32_t size = 0;
+    long long mtime = 0;
+};
+
 struct Dos {
     Hardware& hw;
     const Config& cfg;
@@ -209,6 +218,15 @@ struct Dos {
     // ---- files.cpp ----
     Outcome files(Call& c);
     Outcome ioctl(Call& c);         // 44h
+    // The host folder of a DOS path to a directory ("C:" is the drive's
+    // current one); "" with err 3 when it is missing.
+    std::string host_folder(const std::string& dos, uint16_t* err, int* drive);
+    // A host folder's entries with DOS names, sorted by name.
+    std::vector<FolderEntry> folder_entries(const std::string& dir);
+    static void dos_time_of(long long t, uint16_t* time, uint16_t* date);
+
+    // ---- fcb.cpp ----
+    Outcome fcb(Call& c);           // 0Fh-17h, 21h-24h, 27h, 28h
     // A device name (CON, NUL, AUX, PRN, ... with any extension, in any
     // folder): its system file number; -1 when the name is a file's.
     int device_file(const std::string& dos_name);

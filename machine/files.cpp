@@ -200,6 +200,29 @@ std::string Dos::host_path(const std::string& dos, uint16_t* err, int* drive, st
     return "";
 }
 
+std::string Dos::host_folder(const std::string& dos, uint16_t* err, int* drive) {
+    std::vector<std::string> comps;
+    if (!split(*this, dos, drive, &comps, err)) return "";
+    if (!drive_ready(*drive)) { *err = 3; return ""; }
+    return host_dir(*this, *drive, comps, comps.size(), err);
+}
+
+std::vector<FolderEntry> Dos::folder_entries(const std::string& dir) {
+    std::vector<FolderEntry> v;
+    for (const Entry& e : list_dir(dir)) {
+        FolderEntry f;
+        f.name11 = fcb_form(e.dos);
+        f.host = e.host;
+        f.dir = e.dir;
+        f.size = e.size;
+        f.mtime = e.mtime;
+        v.push_back(f);
+    }
+    return v;
+}
+
+void Dos::dos_time_of(long long t, uint16_t* time, uint16_t* date) { dos_time(time_t(t), time, date); }
+
 Outcome Dos::critical_error(Call& c, int drive) {
     // INT 24h: AH = fail, retry and ignore allowed, a read in DOS's area;
     // AL = drive; DI = 02h drive not ready; BP:SI = the device header.

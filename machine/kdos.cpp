@@ -81,7 +81,7 @@ const char* USAGE =
     "What runs: real-mode DOS programs that use DOS, the BIOS keyboard and\n"
     "text output through DOS or INT 10h/29h.  There is no screen memory, no\n"
     "timer or other hardware interrupt (the clock runs on executed code), no\n"
-    "XMS, EMS, DPMI or VCPI, no FCB file access and no network.\n"
+    "XMS, EMS, DPMI or VCPI and no network.\n"
     "\n"
     "exit status: the program's exit code; 124 when the machine stopped with an\n"
     "error (runaway, invalid opcode or other CPU exception, keyboard input\n"

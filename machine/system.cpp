@@ -257,17 +257,9 @@ Outcome Dos::function(Call& c) {
     case 0x18: case 0x1D: case 0x1E: case 0x20:  // CP/M's, which DOS keeps as nothing
         r.set_al(0);
         return Outcome::Done;
-    case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x16: case 0x17: case 0x23:
-        // FCB file access is not modelled: every open, search, create,
-        // delete and rename fails as DOS reports a file it cannot find.
-        r.set_al(0xFF);
-        return Outcome::Done;
-    case 0x14: case 0x21: case 0x27:  // ... and a read finds no data (end of file)
-        r.set_al(0x01);
-        return Outcome::Done;
-    case 0x15: case 0x22: case 0x28:  // ... and a write finds the disk full
-        r.set_al(0x01);
-        return Outcome::Done;
+    case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:
+    case 0x21: case 0x22: case 0x23: case 0x24: case 0x27: case 0x28:
+        return fcb(c);
     case 0x1F: case 0x32: {
         // The drive parameter block of the default drive (1Fh) or of DL.
         const int d = r.ah() == 0x1F || r.dl() == 0 ? current_drive : r.dl() - 1;

@@ -315,9 +315,110 @@ text:   db '-B$'
     EXPECT_EQ(p.w(2), p.w(0));
 }
 
+// FCB file access: create, sequential writes of 16-byte records, open,
+// sequential, random and block reads (a block read stops at the end with
+// AL = 01h and the count read in CX), the size in records, rename, search
+// and delete.
+TEST_F(Services, FcbFileAccess) {
+    const kt::Probe p = kt::probe(dir, R"(
+        mov dx, buf
+        mov ah, 1Ah
+        int 21h
+        mov dx, fcb
+        mov ah, 16h
+        int 21h
+        mov [RES], al
+        mov word [fcb + 0Eh], 16
+        mov ah, 15h
+        int 21h
+        mov byte [buf], 'X'
+        mov ah, 15h
+        int 21h
+        mov [RES + 1], al
+        mov ah, 10h
+        int 21h
+        mov ah, 0Fh
+        int 21h
+        mov [RES + 2], al
+        mov ax, [fcb + 10h]     ; the size
+        mov [RES + 4], ax
+        mov word [fcb + 0Eh], 16
+        mov byte [fcb + 20h], 0 ; open leaves the current record to the program
+        mov byte [buf], 0
+        mov ah, 14h
+        int 21h
+        mov [RES + 6], al
+        mov al, [buf]
+        mov [RES + 7], al
+        mov dword [fcb + 21h], 1
+        mov ah, 21h
+        int 21h
+        mov al, [buf]
+        mov [RES + 8], al
+        mov ah, 23h
+        int 21h
+        mov ax, [fcb + 21h]
+        mov [RES + 0Ah], ax
+        mov dword [fcb + 21h], 0
+        mov cx, 3
+        mov ah, 27h
+        int 21h
+        mov [RES + 0Ch], al
+        mov [RES + 0Eh], cx
+        mov ah, 10h
+        int 21h
+        mov dx, ren
+        mov ah, 17h
+        int 21h
+        mov [RES + 10h], al
+        mov dx, search
+        mov ah, 11h
+        int 21h
+        mov [RES + 11h], al
+        mov si, buf             ; the entry found: drive, name
+        mov di, RES + 20h
+        mov cx, 12
+        push ds
+        pop es
+        rep movsb
+        mov dx, gone
+        mov ah, 13h
+        int 21h
+        mov [RES + 12h], al
+        mov ax, 4C00h
+        int 21h
+fcb:    db 0, 'DATA    DAT'
+        times 25 db 0
+ren:    db 0, 'DATA    DAT', 0, 0, 0, 0, 0, 'NEW     DAT'
+        times 10 db 0
+search: db 0, '????????DAT'
+        times 25 db 0
+gone:   db 0, 'NEW     DAT'
+        times 25 db 0
+buf:    db '0123456789ABCDEF'
+        times 48 db 0
+)", cfg);
+    EXPECT_EQ(p.b(0), 0);
+    EXPECT_EQ(p.b(1), 0);
+    EXPECT_EQ(p.b(2), 0);
+    EXPECT_EQ(p.w(4), 32);
+    EXPECT_EQ(p.b(6), 0);
+    EXPECT_EQ(p.b(7), '0');
+    EXPECT_EQ(p.b(8), 'X');
+    EXPECT_EQ(p.w(0x0A), 2);
+    EXPECT_EQ(p.b(0x0C), 1);
+    EXPECT_EQ(p.w(0x0E), 2);
+    EXPECT_EQ(p.b(0x10), 0);
+    EXPECT_EQ(p.b(0x11), 0);
+    EXPECT_EQ(p.bytes(0x20, 12), std::string("\x03NEW     DAT", 12));
+    EXPECT_EQ(p.b(0x12), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/NEW.DAT"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/DATA.DAT"));
+}
+
 // A function DOS does not have: AL = 00h with the carry set, so that 71h
 // (long file names) answers 7100h; 59h still names the error before it.
-// FCB file access is not modelled and fails as for a missing file.
+// An FCB open of the PSP's blank first FCB finds no file.
 TEST_F(Services, UnknownFunctionsAndTheLastError) {
     const kt::Probe p = kt::probe(dir, R"(
         mov dx, missing
