@@ -230,6 +230,8 @@ struct Dos {
     // A device name (CON, NUL, AUX, PRN, ... with any extension, in any
     // folder): its system file number; -1 when the name is a file's.
     int device_file(const std::string& dos_name);
+    // 0 when the folder a device's name is given in exists, else 3.
+    uint16_t device_folder(const std::string& dos_name);
     int new_handle(const OpenFile& of, uint16_t* err);  // the JFT slot, -1 with err
     uint8_t parse_fcb(uint16_t ds, uint16_t& si, uint16_t es, uint16_t di, uint8_t al);
     // DOS path -> host path.  err = DOS error (2, 3, 0Fh) or 0.

@@ -329,6 +329,16 @@ int Dos::device_file(const std::string& dos_name) {
     return int(sft.size() - 1);
 }
 
+uint16_t Dos::device_folder(const std::string& dos_name) {
+    int d = 0;
+    std::vector<std::string> comps;
+    uint16_t err = 0;
+    if (!split(*this, dos_name, &d, &comps, &err)) return 3;
+    if (comps.size() <= 1 || !drive_ready(d)) return 0;
+    host_dir(*this, d, comps, comps.size() - 1, &err);
+    return err ? 3 : 0;
+}
+
 int Dos::new_handle(const OpenFile& of, uint16_t* err) {
     const int slot = jft_slot_free(current_psp);
     if (slot < 0) { *err = 4; return -1; }
@@ -558,6 +568,7 @@ Outcome Dos::files(Call& c) {
             }
         }
         const int dev = ah == 0x41 ? -1 : device_file(name);
+        if (dev >= 0 && device_folder(name)) return error(3);
         if (dev >= 0) {
             OpenFile of = sft[size_t(dev)];
             uint16_t err = 0;
@@ -626,6 +637,7 @@ Outcome Dos::files(Call& c) {
         if ((r.al() & 7) > 2) return error(0x0C);
         const int dev = device_file(name);
         uint16_t err = 0;
+        if (dev >= 0 && device_folder(name)) return error(3);
         if (dev >= 0) {
             const int slot = new_handle(sft[size_t(dev)], &err);
             if (slot < 0) return error(err);
@@ -929,6 +941,24 @@ Outcome Dos::files(Call& c) {
             dir = host_dir(*this, d, comps, comps.size() - 1, &err);
             if (err) return error(3);
             tmpl = fcb_form(comps.back());
+            // A device's name without wildcards is found in any folder,
+            // with attribute 40h and the time of now.
+            const std::string last = comps.back();
+            if (last.find_first_of("?*") == std::string::npos && device_file(last) >= 0) {
+                hw.set(at, FIELD(Dta, attribute), 0x40);
+                uint16_t t = 0, dt = 0;
+                dos_time(std::time(nullptr), &t, &dt);
+                hw.set(at, FIELD(Dta, time), t);
+                hw.set(at, FIELD(Dta, date), dt);
+                hw.set(at, FIELD(Dta, fileSize), 0);
+                const std::string n = last.substr(0, last.find('.'));
+                for (size_t k = 0; k < 13; ++k) hw.set(at, FIELD(Dta, fileName)[k], k < n.size() ? n[k] : 0);
+                hw.set(at, FIELD(Dta, templateDrive), d + 1);
+                hw.set(at, FIELD(Dta, entryIndex), 0xFFFF);
+                hw.set(at, FIELD(Dta, directory), 0xFFFF);
+                r.ax = 0;
+                return Outcome::Done;
+            }
             attr = uint8_t(r.cx);
             // The search state lives in the DTA's reserved bytes: the
             // template in FCB form, the attributes, the entry index, and

@@ -113,6 +113,38 @@ text:   db 'abc'
     EXPECT_EQ(p.m->transcript(), "");  // nothing reached the console
 }
 
+// "DIR\NUL" exists exactly when DIR does (the batch file's IF EXIST test):
+// find-first finds the device with attribute 40h, open opens it; in a
+// missing folder both answer path not found.
+TEST_F(Services, TheNulDeviceInAFolder) {
+    const kt::Probe p = kt::probe(dir, R"(
+        mov dx, there
+        xor cx, cx
+        mov ah, 4Eh
+        int 21h
+)" + carry_to("RES") + R"(
+        mov al, [80h + 15h]
+        mov [RES + 2], al
+        mov dx, missing
+        xor cx, cx
+        mov ah, 4Eh
+        int 21h
+        mov [RES + 4], ax
+        mov dx, missing
+        mov ax, 3D00h
+        int 21h
+        mov [RES + 6], ax
+        mov ax, 4C00h
+        int 21h
+there:   db 'SUB\NUL', 0
+missing: db 'NODIR\NUL', 0
+)", cfg);
+    EXPECT_EQ(p.w(0), 0);
+    EXPECT_EQ(p.b(2), 0x40);
+    EXPECT_EQ(p.w(4), 3);
+    EXPECT_EQ(p.w(6), 3);
+}
+
 // Directories, rename, a temporary file, truename, extended open and the
 // date and time 5701h gives a file when it is closed; each error as DOS
 // reports it.
