@@ -71,8 +71,8 @@ struct LetterRow {
     OptionHandler handler;
 };
 
-// KeywordTable: records of (record length, name length, name, letter),
-// ended by a record length of 0.
+// The keywords: records of (name length, name, letter), ended by a name
+// length of 0.
 struct OptionTableSet {
     const LetterRow* letters;
     const uint8_t* keywords;
