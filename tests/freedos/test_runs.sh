@@ -8,7 +8,8 @@
 # - the previous-PSP pointer at 38h (PSP38): FreeDOS puts there the PSP of
 #   the program that created the child, FreeCOM's;
 # - memory: MEMKID's block ends where FreeCOM's start of it ends, the chain
-#   it sees is whole, and the chain after the run is the one before; with
+#   it sees is whole, and the chain after the run is the one before; the
+#   whole chain, upper memory's too, as the child finds it (UMBCHAIN); with
 #   JemmEx also with upper memory the largest free block, and FAKESTUB;
 # - an option file with sections chosen by the CONFIG value that the
 #   kernel's start-up menu sets (CONFIG=2);
@@ -22,6 +23,7 @@ here=$(dirname "$0")
 work_folder freedos-runs "$1"
 cp "$2/REPORT.COM" "$2/MEMKID.COM" "$2/KEYS.COM" "$work/"
 nasm -f bin -o "$work/PSP38.COM" "$here/psp38.asm"
+nasm -f bin -o "$work/UMBCHAIN.COM" "$here/umbchain.asm"
 # The fallback before the section that CONFIG=2 chooses applies, the one
 # after it does not; section 1 does not apply.
 printf '[ALL OTHERS]\r\nREPORT\r\n[1]\r\nNOAUTOEXEC\r\n[2]\r\nENVLOW\r\n[ALL OTHERS]\r\nREPORT-\r\n' > "$work/OPTS.TXT"
@@ -43,6 +45,8 @@ set -- \
     'KESTRANE MEMKID /E05 > K_MEM.TXT' \
     'echo %ERRORLEVEL% > K_MEME.TXT' \
     'MEMKID > SH_MEM2.TXT' \
+    'UMBCHAIN > SH_CHAIN.TXT' \
+    'KESTRANE /N UMBCHAIN > K_CHAIN.TXT' \
     'KESTRANE /@OPTS.TXT REPORT > K_OPT.TXT' \
     'KEYS /T REPORT /E05 > K_TYPED.TXT' \
     'echo %ERRORLEVEL% > K_TYPEDE.TXT' \
@@ -144,6 +148,12 @@ same_chain() {  # same_chain BEFORE AFTER: nothing of the run between stays
 block K_MEM.TXT SH_MEM.TXT
 errorlevel K_MEME.TXT 5
 same_chain SH_MEM.TXT SH_MEM2.TXT
+# The whole chain as the child finds it, upper memory's too (UMBCHAIN): the
+# blocks KESTRANE used are free again and merged as they were, nothing of
+# its own left between them.
+grep -q '^END' "$work/SH_CHAIN.TXT" || bad "SH_CHAIN.TXT: no whole chain"
+cmp -s "$work/SH_CHAIN.TXT" "$work/K_CHAIN.TXT" ||
+    { bad "K_CHAIN.TXT: the child finds another chain than FreeCOM's"; diff "$work/SH_CHAIN.TXT" "$work/K_CHAIN.TXT" || true; }
 if [ "$memory" = jemmex ]; then
     # FreeCOM's start of MEMKID is in upper memory, and so is KESTRANE's.
     [ $((0x$(value SH_UMB.TXT PSP))) -ge $((0xA000)) ] || bad "SH_UMB.TXT: upper memory is not the largest free block"
