@@ -13,8 +13,9 @@
 #   FREEDOS_CONFIG   more FDCONFIG.SYS lines (a menu), one a line
 #   FREEDOS_SHELL    what SHELL= starts, instead of FreeCOM
 #   FREEDOS_TIMEOUT  seconds before a boot that hangs is stopped (120)
-# Each line writes its number to COM1 before it runs, and a boot that does
-# not reach its end names the last line it started.  Exit status 0 when the
+# Each line writes its number to COM1 before it runs (DIR/.serial.log
+# afterwards), and a boot that does not reach its end names the last line
+# it started.  Exit status 0 when the
 # machine powered off after the last line, 1 otherwise.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
