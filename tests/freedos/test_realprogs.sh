@@ -6,25 +6,24 @@
 #
 # Two boots, one per way of starting, with the same drive: each scenario in
 # a folder of its own, C:\NAME, its current directory, which holds the
-# twelve programs and the scenario's input files; KESTRANE.COM, UMBCHAIN.COM
-# (umbchain.asm) and TYPEKEYS.COM (tests/realprogs) in C:\PROGS, the PATH.  Keys typed
-# ahead (keys:TEXT) are put in the BIOS buffer by TYPEKEYS on the line
-# before the step.  Both boots run the
-# scenarios in the same order on the same paths, so a program that prints a
-# path or the free disk space prints the same in both.  The runner's own
+# twelve programs and the scenario's input files; KESTRANE.COM,
+# UMBCHAIN.COM (umbchain.asm) and TYPEKEYS.COM (tests/realprogs) in
+# C:\PROGS, the PATH.  Keys typed ahead (keys:TEXT) are put in the BIOS
+# buffer by TYPEKEYS on the line before the step.  Both boots run the
+# scenarios in the same order on the same paths, so a program that prints
+# a path or the free disk space prints the same in both.  The runner's own
 # files are in C:\OUT: NAME.k the output of step k (unless the command
-# redirects it itself), NAME.Ek its exit code, NAME.Mk the chain after it as
-# UMBCHAIN lists it (every MCB, upper memory's too: segment, type, owner,
-# size, name).  The files
-# compared are the scenario's folder: names and bytes (the dates are DOS's
-# clock, which starts at one fixed time on both boots but runs on with the
-# work done).  No output is normalised.
+# redirects it itself), NAME.Ek its exit code, NAME.Mk the chain after it
+# as UMBCHAIN lists it (every MCB, upper memory's too: segment, type,
+# owner, size, name).  The files compared are the scenario's folder: names
+# and bytes (the dates are DOS's clock, which starts at one fixed time on
+# both boots but runs on with the work done).  No output is normalised.
 #
 # A scenario that hangs is reported as such, and a new boot goes on with
-# the scenarios after it (each boot stopped after 60 s; all of them take a
-# few seconds; after three hangs the scenarios left are reported as not
-# run).  At the end: the number of scenarios, how many
-# are identical, and each that is not, with what differs.
+# the scenarios after it (each boot stopped after 60 s; a boot takes a few
+# seconds; after three hangs the scenarios left are reported as not run).
+# At the end: the number of scenarios, how many are identical, and each
+# that is not, with what differs.  KEEP=1 keeps the work folder.
 #   test_realprogs.sh KESTRANE.COM REALPROGS_DIR MEMORY
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
