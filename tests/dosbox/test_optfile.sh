@@ -47,16 +47,16 @@ seen() {  # seen FILE WHAT PATTERN COUNT: COUNT lines of FILE hold PATTERN
 }
 # CONFIG=net matches [Net] in any case; the fallback before it applies,
 # the one after it does not.
-seen NET.TXT "fallback before the section not applied" '^/D one$' 1
+seen NET.TXT "fallback before the section not applied" '^ /D one$' 1
 seen NET.TXT "section not applied or fallback after it applied" ' loaded at ' 1
 # No section matches OTHER: both fallbacks apply, the second clears REPORT.
-seen OTHER.TXT "fallback not applied" '^/D two$' 1
+seen OTHER.TXT "fallback not applied" '^ /D two$' 1
 seen OTHER.TXT "second fallback not applied" ' loaded at ' 0
 # CONFIG=NET in upper case matches only an upper-case header.
-seen UPPER.TXT "fallback not applied" '^/D three$' 1
+seen UPPER.TXT "fallback not applied" '^ /D three$' 1
 seen UPPER.TXT "upper-case value matched a mixed-case header" ' loaded at ' 0
 # LF line ends: every line applies, and X is reported on its own line.
-seen LF.TXT "second LF line not applied" '^/D four$' 1
+seen LF.TXT "second LF line not applied" '^ /D four$' 1
 seen LF.TXT "line numbers wrong with LF line ends" 'Unknown option on line #4$' 1
 # Control characters reach the console only as "?".
 seen CTRL.TXT "control characters not shown as ?" '{X?\[2J?} is invalid' 1

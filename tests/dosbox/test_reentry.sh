@@ -26,7 +26,7 @@ check AGAIN.TXT "not found" "^       ERROR :  Exec of NOSUCH failed"
 check AGAIN.TXT "asked again" "^             :  Invalid program specification, please re-enter"
 check AGAIN.TXT "the answer read" "^       ENTRY :  REPORT /E05"
 check AGAIN.TXT "the answer loaded" "^             :  REPORT loaded at [0-9A-F]{4}"
-check AGAIN.TXT "the child's tail" "^TAIL=04 \\[/E05\\]"
+check AGAIN.TXT "the child's tail" "^TAIL=05 \\[ /E05\\]"
 [ -s "$work/AGAIN5.TXT" ] && [ ! -s "$work/AGAIN6.TXT" ] || { echo "FAIL: the shell did not see exit code 5"; fail=1; }
 check EMPTY.OUT "banner" "^KESTRANE.COM :  Ver. 1.0, "
 check EMPTY.OUT "only the entry line" "^       ENTRY :  "

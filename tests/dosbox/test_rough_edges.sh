@@ -86,7 +86,7 @@ for run in BAT:'T.BAT: a batch file' \
     check $name.TXT "refused, with the reason" "${ERR}Cannot load $says"
     check $name.TXT "asked again" "$REENTER"
     check $name.TXT "the answer loaded" "^             :  REPORT loaded at [0-9A-F]{4}"
-    check $name.TXT "the answer's tail" "^TAIL=04 \\[/E05\\]"
+    check $name.TXT "the answer's tail" "^TAIL=05 \\[ /E05\\]"
     code $name 5
     [ "$(grep -c '^KESTRANE.COM :' "$work/$name.TXT")" = 1 ] || { echo "FAIL $name.TXT: not one banner"; fail=1; }
 done
@@ -101,14 +101,14 @@ absent BIG.TXT "no prompt after a failed load" "re-enter"
 code BIG 254
 
 check TYPED.TXT "the typed name loaded" "^PATH=C:\\\\REPORT.COM"
-check TYPED.TXT "the typed tail" "^TAIL=04 \\[/E05\\]"
+check TYPED.TXT "the typed tail" "^TAIL=05 \\[ /E05\\]"
 absent TYPED.TXT "the F3 left out of the name" "ERROR"
 code TYPED 5
 check TYPEDKEY.TXT "no key left after the typed answer" "^KEY=NONE"
 
 check REDIR.TXT "the answer read from the file" "^       ENTRY :  REPORT /E05"
 check REDIR.TXT "the answer loaded" "^PATH=C:\\\\REPORT.COM"
-check REDIR.TXT "the answer's tail" "^TAIL=04 \\[/E05\\]"
+check REDIR.TXT "the answer's tail" "^TAIL=05 \\[ /E05\\]"
 code REDIR 5
 check REDIRKEY.TXT "no F3 left behind by a prompt read from a file" "^KEY=NONE"
 

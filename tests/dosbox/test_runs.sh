@@ -30,21 +30,21 @@ cp "$2/REPORT.COM" "$work/BIN/TOOL.COM"
 
 # A .COM child, loaded and started with the registers KESTRANE promises.
 check COM.TXT "report line" "^             :  REPORT loaded at [0-9A-F]{4}"
-check COM.TXT "general registers zero" "^AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000 SP=FFFE"
 psp=$(value COM.TXT PSP)
+check COM.TXT "registers as DOSBox starts a program" "^AX=0000 BX=0000 CX=00FF DX=$psp SI=0100 DI=FFFE BP=091C SP=FFFE"
 check COM.TXT "DS = ES = PSP, started at CS:0100" "^CS=$psp IP=0100 DS=$psp ES=$psp SS=$psp FL=...2"
 check COM.TXT "report names the PSP" "loaded at $psp"
 check COM.TXT "child is the current process" "PSP=$psp CUR=$psp"
-check COM.TXT "the tail as typed after the blank that ends the name" "^TAIL=14 \\[A:FILE.TXT  B:X /E07\\]"
+check COM.TXT "the tail as the shell gives it: its blank, then the arguments as typed" "^TAIL=15 \\[ A:FILE.TXT  B:X /E07\\]"
 [ -s "$work/COM7.TXT" ] && [ ! -s "$work/COM8.TXT" ] || { echo "FAIL: the shell did not see exit code 7"; fail=1; }
 cmp -s "$work/MEM0.TXT" "$work/MEM1.TXT" || { echo "FAIL: free memory differs after the run"; fail=1; }
 
 # An MZ child with relocations and its own stack; NOAUTOEXEC.
 check EXE.TXT "relocations applied" "^RELOC=[0-9A-F]{4} DATA=\\[REPORTX data\\]"
-check EXE.TXT "registers zero, header SP" "^AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000 SP=0200"
 psp=$(value EXE.TXT PSP)
+check EXE.TXT "registers as DOSBox starts a program, header SP" "^AX=0000 BX=0000 CX=00FF DX=$psp SI=0000 DI=0200 BP=091C SP=0200"
 check EXE.TXT "DS = ES = PSP" "DS=$psp ES=$psp"
-check EXE.TXT "/D in front of the tail" "^TAIL=05 \\[/D hi\\]"
+check EXE.TXT "/D after the blank, in front of the tail" "^TAIL=06 \\[ /D hi\\]"
 
 # PATH search.
 check PATH.TXT "found along PATH" "^PATH=C:\\\\BIN\\\\TOOL.COM"

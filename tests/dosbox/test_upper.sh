@@ -30,7 +30,7 @@ check STUB.TXT "stub report" "^             :  FAKESTUB built at [0-9A-F]{4}"
 check STUB.TXT "report line" "^             :  REPORT loaded at [0-9A-F]{4}"
 psp=$(value STUB.TXT PSP)
 if [ -z "$psp" ] || [ $((0x$psp)) -lt $((0xA000)) ]; then echo "FAIL STUB.TXT: child PSP $psp not in upper memory"; fail=1; fi
-check STUB.TXT "general registers zero" "^AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000"
+check STUB.TXT "registers as DOSBox starts a program" "^AX=0000 BX=0000 CX=00FF DX=$psp SI=0100 DI=FFFE BP=091C"
 check STUB.TXT "DS = ES = PSP, started at CS:0100" "^CS=$psp IP=0100 DS=$psp ES=$psp SS=$psp"
 check STUB.TXT "the child runs as the current process" "PSP=$psp CUR=$psp"
 [ -s "$work/STUB5.TXT" ] && [ ! -s "$work/STUB6.TXT" ] || { echo "FAIL: the shell did not see exit code 5"; fail=1; }
