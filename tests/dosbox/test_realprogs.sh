@@ -137,7 +137,8 @@ script() {
           printf "\\CHAIN /U > \\%s.M%d\n", $1, k }
         END { print "echo end > D:\\END.TXT" }' "$work/steps.tsv" | sed 's/$/\r/'
 }
-# boot KIND: all its scenarios, a new boot after each one that hangs.
+# boot KIND: all its scenarios, a new boot after each one that hangs; after
+# three hung ones the rest is not run (each costs dosbox.sh's time limit).
 total=$(printf '%s\n' $names | wc -l)
 boot() {
     kind=$1 first=1
@@ -158,6 +159,7 @@ boot() {
             fi
         done
         first=$((i + 1))
+        [ "$(wc -l < "$work/$kind/HUNG.TXT")" -lt 3 ] || { echo $first > "$work/$kind/NOTRUN.TXT"; return 0; }
     done
 }
 boot D &
@@ -208,8 +210,12 @@ show() {  # show FILE1 FILE2: where two outputs differ, as text and bytes
 }
 for name in $names; do
     d=$work/D/$name k=$work/K/$name why=
+    number=$((${number:-0} + 1))
     for kind in D K; do
         if grep -qx "$name" "$work/$kind/HUNG.TXT" 2>/dev/null; then why="$why hung-$kind"; fi
+        if [ -e "$work/$kind/NOTRUN.TXT" ] && [ $number -ge "$(cat "$work/$kind/NOTRUN.TXT")" ]; then
+            why="$why not-run-$kind"
+        fi
     done
     steps=$(awk -F"$tab" -v n="$name" '$1 == n { k++ } END { print k }' "$work/steps.tsv")
     s=1
