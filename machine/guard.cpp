@@ -172,6 +172,10 @@ WriteGuard::Why WriteGuard::mcb_field(const Process& p, const Block& b, uint32_t
     // The child's block grows over ours at the hand-over: its MCB's type
     // with its size.
     if (a == h + offsetof(::Mcb, type) && b.child) return Why::ChildMcbType;
+    // A block of ours grows over our other blocks at the hand-over: the
+    // free block below them, made ours, so that the terminate frees it
+    // whole.
+    if (a == h + offsetof(::Mcb, type) && b.owner == p.psp) return Why::OwnMcbType;
     // DOS 4 and later name the child's block after its file: written once
     // we name the child as our parent and it has taken our parent.
     if (in(a, h + offsetof(::Mcb, name), h + sizeof(::Mcb)) && b.child && p.parent == b.mcb + 1 &&
@@ -216,7 +220,8 @@ WriteGuard::Why WriteGuard::start_frame(const Process& p, const Block& b, uint32
 }
 
 WriteGuard::Why WriteGuard::chain(const Process& p, uint32_t a) const {
-    for (uint16_t seg : m_.mcb_chain()) {
+    // Upper memory that is not linked in included: the copy may wait there.
+    for (uint16_t seg : m_.every_mcb()) {
         Block b;
         b.mcb = seg;
         b.owner = m_.get(seg, FIELD(::Mcb, owner));
@@ -248,7 +253,7 @@ WriteGuard::Why WriteGuard::allowed(uint16_t u, uint32_t a) const {
 
 std::string WriteGuard::describe(uint32_t a) const {
     // The block (or MCB) the address lies in, for the message.
-    for (uint16_t seg : m_.mcb_chain()) {
+    for (uint16_t seg : m_.every_mcb()) {
         const uint16_t size = m_.get(seg, FIELD(::Mcb, size)), owner = m_.get(seg, FIELD(::Mcb, owner));
         const uint32_t h = uint32_t(seg) << 4;
         if (in(a, h, h + ((1u + size) << 4)))

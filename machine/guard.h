@@ -8,9 +8,11 @@
 //     makes, the placeholder, the environment copy; in U's own PSP only the
 //     fields it keeps (02h, 0Ah-17h, 2Ch-31h, 36h-37h, 7Fh-FFh) and its job
 //     file table;
-//   - the owner and size words of any MCB in the chain (probe, fence,
-//     hole, owners handed on), and the name of a block that owns itself
-//     (the fake stub);
+//   - the owner and size words of any MCB in the chain, upper memory
+//     that is not linked in included (probe, fence, hole, owners handed
+//     on), the type byte of an MCB whose block U owns (the free block
+//     below our copy, made ours at the hand-over, grows over our blocks),
+//     and the name of a block that owns itself (the fake stub);
 //   - the child (a PSP owning its block whose parent is U, or which U names
 //     as its parent after the swap): 02h, 0Ah-17h, 2Eh-31h, 38h-3Bh (its
 //     creator), 5Ch-7Bh (the FCBs), the type byte of its MCB (its block takes ours in at the
@@ -98,6 +100,7 @@ private:
         FakeStubMcbName,  // the name in the MCB of the fake stub
         ChildMcbType,     // the type byte of the child's MCB
         ChildMcbName,     // the name in the child's MCB (DOS 4 and later)
+        OwnMcbType,       // the type byte of an MCB of the utility's
         ChildPsp,         // the fields the utility sets in the child's PSP
         FakeStub,         // the fields it sets in the fake stub
         StartFrame,       // the child's start frame
@@ -105,7 +108,8 @@ private:
     // Whether the write changes the MCB chain (so that a block known to be
     // the utility's may no longer be one).
     static bool changes_chain(Why why) {
-        return why == Why::McbOwnerOrSize || why == Why::FakeStubMcbName || why == Why::ChildMcbType;
+        return why == Why::McbOwnerOrSize || why == Why::FakeStubMcbName || why == Why::ChildMcbType ||
+               why == Why::OwnMcbType;
     }
 
     // The utility's process as one write finds it: its PSP U and block.

@@ -205,6 +205,8 @@ public:
     std::string mcb_dump() const;   // never throws
     // The chain's walk itself (hardware.h), from the first MCB.
     McbChain mcb_chain() const;
+    // The chain with upper memory that is not linked in as well.
+    McbChain every_mcb() const;
     uint16_t first_mcb() const;
     uint16_t current_psp() const;
     uint16_t shell_psp() const;

@@ -171,6 +171,7 @@ void Dos::free_owned_by(uint16_t psp) {
 uint16_t Machine::memory_top() const { return dos_->memory_top(); }
 uint16_t Machine::first_mcb() const { return dos_->first_mcb(); }
 McbChain Machine::mcb_chain() const { return dos_->chain(); }
+McbChain Machine::every_mcb() const { return dos_->every_mcb(); }
 uint16_t Machine::current_psp() const { return dos_->current_psp; }
 void Machine::set_current_psp(uint16_t psp) { dos_->current_psp = psp; }
 uint16_t Machine::shell_psp() const { return dos_->shell_psp; }

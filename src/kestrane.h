@@ -143,6 +143,8 @@ struct ProgramBuffers {
             char unknownOption[40];    // WarnUnknownOption: the text shown, one
                                        // character per column at most
         } parse;
+        // HandOver: the child's start frame, built once the search is done.
+        uint16_t startFrame[12];
     } scratch;
 };
 static_assert(sizeof(ProgramBuffers::scratch.parse) <= sizeof(ProgramBuffers::scratch.search));
@@ -220,8 +222,6 @@ int CompareFolded(FarAddr a, FarAddr b, uint16_t n);
 uint16_t ProbeLoadSegment(void);
 // LoadProgram gives a LoadResult (constants.h).
 uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_t* dosError);
-// Whether DOS would open a batch file under `name` (by its directory entry).
-bool IsBatchFile(const char* name);
 // LOAD_DONE when the named file may go to EXEC, else why it may not.
 uint8_t CheckProgramFile(const char* name);
 uint16_t ReserveFakeStub(void);
@@ -250,6 +250,10 @@ FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, uint16_t len
                      MatchCheck check, uint16_t adjustment);
 
 }  // extern "C"
+
+// src/launch: the length of a zero-terminated name, counted up to its zero,
+// at most 255 (the messages that name the program or its file use it too).
+uint16_t NameLength(const void* text);
 
 // src/console: the channel's plain outputs, for the composer and for the
 // entry prompt of the main sequence: a "$"-text with function 09h (nothing

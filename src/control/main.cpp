@@ -20,28 +20,37 @@ constexpr MessageItem ReenterMessage[] = {MsgText(MSG_REPORT, "Invalid program s
 const char EntryPrompt[] = "       ENTRY :  $";
 const char* const Name = (const char*)ProgramSpec;  // as specified, zero-terminated
 
-// The messages that name the program; the width of the name is filled in.
-constinit MessageItem ExecMessage[] = {
+// The messages that name the program or its file, as records whose items
+// have names: the width of the name and the number or the reason are
+// filled in by name.  Each is shown from its first item on.
+struct ExecFailedMessage {  // "Exec of NAME failed", with ", DOS error N"
+    MessageItem exec, name, failed, error, number;
+};
+struct MemoryMessageRecord {  // "Not enough memory for NAME"
+    MessageItem text, name;
+};
+struct RefusedMessageRecord {  // "Cannot load FILE: reason"
+    MessageItem text, file, reason;
+};
+struct LoadedMessageRecord {  // "NAME loaded at SEGMENT"
+    MessageItem name, text, segment;
+};
+constinit ExecFailedMessage ExecMessage = {
     MsgText(MSG_ERROR | MSG_MORE, "Exec of $"),
     MsgField(MSG_MORE, 0, Name),
-    MsgText(0, " failed$"),
+    MsgText(MSG_MORE, " failed$"),  // the message ends here unless DOS gave an error
+    MsgText(MSG_MORE, ", DOS error $"),
+    MsgNumber(0, NUMBER_DECIMAL, 0),
 };
-constinit MessageItem MemoryMessage[] = {
+constinit MemoryMessageRecord MemoryMessage = {
     MsgText(MSG_ERROR | MSG_MORE, "Not enough memory for $"),
     MsgField(0, 0, Name),
 };
-// Any other failure of EXEC, with DOS's error number.
-constinit MessageItem ExecErrorMessage[] = {
-    MsgText(MSG_ERROR | MSG_MORE, "Exec of $"),
-    MsgField(MSG_MORE, 0, Name),
-    MsgText(MSG_MORE, " failed, DOS error $"),
-    MsgNumber(0, NUMBER_DECIMAL, 0),
-};
 // A file refused before EXEC, named as the search found it.
-constinit MessageItem RefusedMessage[] = {
+constinit RefusedMessageRecord RefusedMessage = {
     MsgText(MSG_ERROR | MSG_MORE, "Cannot load $"),
     MsgField(MSG_MORE, 0, ExecName),
-    MsgText(0, 0),  // the reason
+    MsgText(0, 0),
 };
 // The reasons, by LoadProgram's result from LOAD_BATCH_FILE on.
 const char* const RefusedReasons[] = {
@@ -50,11 +59,20 @@ const char* const RefusedReasons[] = {
     ": shorter than its EXE header says$",
 };
 static_assert(LOAD_EMPTY_FILE == LOAD_BATCH_FILE + 1 && LOAD_TRUNCATED == LOAD_BATCH_FILE + 2);
-constinit MessageItem LoadedMessage[] = {
+constinit LoadedMessageRecord LoadedMessage = {
     MsgField(MSG_REPORT | MSG_MORE, 0, Name),
     MsgText(MSG_MORE, " loaded at $"),
     MsgNumber(0, NUMBER_HEX4, 0),
 };
+
+// The characters before the zero that ends a name.
+uint16_t TextLength(const char* text)
+{
+    uint32_t n = 0;  // a 32-bit index, as the address takes it
+    while (text[n])
+        ++n;
+    return n;
+}
 
 // A new program line from the console into our command tail, where the
 // last one still stands as the template of DOS's line editor.
@@ -86,15 +104,6 @@ void ReadProgramLine()
     }
     SetOwnPspByte(PSP_TAIL + kept, '\r');
     SetOwnPspByte(PSP_TAIL_LENGTH, kept);
-}
-
-// The characters before the zero that ends a name.
-uint16_t TextLength(const char* text)
-{
-    uint32_t n = 0;  // a 32-bit index, as the address takes it
-    while (text[n])
-        ++n;
-    return n;
 }
 
 // Load the program, retrying once from conventional memory when a load
@@ -203,29 +212,30 @@ extern "C" uint8_t MainSequence(void)
             uint16_t child = 0, dosError = 0;
             const uint8_t result = LoadOnce(&child, &dosError);
             const uint16_t length = TextLength(Name);
-            ExecMessage[1].first.word = MemoryMessage[1].first.word = ExecErrorMessage[1].first.word =
-                LoadedMessage[0].first.word = length;
+            ExecMessage.name.first.word = MemoryMessage.name.first.word = LoadedMessage.name.first.word = length;
             if (result == LOAD_DONE) {
-                LoadedMessage[2].second.word = child;
-                ShowMessage(LoadedMessage);
+                LoadedMessage.segment.second.word = child;
+                ShowMessage(&LoadedMessage.name);
                 SetOwnPspByte(PSP_TAIL_LENGTH, 'S');
                 return EXIT_LOADED;
             }
             if (result == LOAD_FAILED) {
                 if (dosError == DOS_ERROR_NO_MEMORY) {
-                    ShowMessage(MemoryMessage);
+                    ShowMessage(&MemoryMessage.text);
                 } else {
-                    ExecErrorMessage[3].second.word = dosError;
-                    ShowMessage(ExecErrorMessage);
+                    ExecMessage.failed.flags = MSG_MORE;
+                    ExecMessage.number.second.word = dosError;
+                    ShowMessage(&ExecMessage.exec);
                 }
                 return EXIT_NO_MEMORY;
             }
             if (result == LOAD_NOT_FOUND) {
-                ShowMessage(ExecMessage);
+                ExecMessage.failed.flags = 0;
+                ShowMessage(&ExecMessage.exec);
             } else {
-                RefusedMessage[1].first.word = TextLength(ExecName);
-                RefusedMessage[2].first.text = RefusedReasons[result - LOAD_BATCH_FILE];
-                ShowMessage(RefusedMessage);
+                RefusedMessage.file.first.word = TextLength(ExecName);
+                RefusedMessage.reason.first.text = RefusedReasons[result - LOAD_BATCH_FILE];
+                ShowMessage(&RefusedMessage.text);
             }
         }
 

@@ -18,3 +18,4 @@ BUFFER_NAME(ReadBuffer, scratch.parse.readBuffer, 512);
 BUFFER_NAME(TokenBuffer, scratch.parse.tokenBuffer, 641);
 BUFFER_NAME(SaveArea, scratch.parse.saveArea, 897);
 BUFFER_NAME(UnknownOptionText, scratch.parse.unknownOption, 1153);
+BUFFER_NAME(StartFrame, scratch.startFrame, 512);

@@ -3,9 +3,10 @@
 
 #include "kestrane.h"
 
-// Length of a zero-terminated name, counted up to its zero, at most 255.
-uint16_t NameLength(const void* text);
 
 // The disk transfer area of the program search's find-first calls: after
 // the load's last one, the directory entry of the file EXEC is given.
-extern "C" uint8_t SearchDta[DTA_SIZE];
+extern "C" Dta SearchDta;
+// Find-first of files (read-only, hidden, system and archived ones; no
+// directories) into SearchDta: true when one was found.
+extern "C" bool FindEntry(const char* pattern);

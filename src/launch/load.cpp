@@ -6,7 +6,6 @@ extern "C" {
 
 LoadFenceRecord LoadFence;
 uint16_t EnvironmentHole;
-uint16_t StartFrame[12];
 
 // The fake stub's INT 21h hook, run at stub:005Eh.  The far jump at the end
 // receives the INT 21h vector that was current when the stub was built.
@@ -137,19 +136,24 @@ extern "C" uint8_t CheckProgramFile(const char* name)
 {
     // DOS runs any file that is not an MZ one as a .COM: a batch file's
     // text would run as code, and so would whatever lies in memory after
-    // an empty file or past the end of a truncated .EXE.
-    const int handle = DosOpenForReading(name);
-    if (handle < 0)
+    // an empty file or past the end of a truncated .EXE.  The file is
+    // judged as DOS will open it, by find-first: DOS looks a name up in its
+    // 8.3 form, the template in the DTA, so that T.BATX and T.BATCH are
+    // T.BAT; the size is the directory entry's.
+    if (!FindEntry(name))
         return LOAD_DONE;  // EXEC will say why
-    ExeHeaderStart header;
-    const int got = DosRead(handle, &header, sizeof header);
-    const int32_t size = DosFileSize(handle);
-    DosClose(handle);
-
-    if (IsBatchFile(name))
+    if (CompareFolded(NearToFar(SearchDta.templateExt), NearToFar("BAT"), 3))
         return LOAD_BATCH_FILE;
+    const int32_t size = SearchDta.fileSize;
     if (size == 0)
         return LOAD_EMPTY_FILE;
+
+    const int handle = DosOpenForReading(name);
+    if (handle < 0)
+        return LOAD_DONE;
+    ExeHeaderStart header;
+    const int got = DosRead(handle, &header, sizeof header);
+    DosClose(handle);
     if (got == sizeof header && (header.signature == EXE_SIGNATURE || header.signature == EXE_SIGNATURE_SWAPPED)) {
         // All the pages but the last, which holds lastPageBytes (0: a
         // whole page).
@@ -242,17 +246,41 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
 // allocates in between.  The child's own environment, which ENVLOW leaves
 // unowned, stays its own block.  Gives the segment just past the child's
 // block as it then stands.
-extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
+// The block of the MCB `mcb` grown over our blocks right after it (and a
+// free block after them), as MemoryTakenOver finds them: the segment just
+// past it as it then stands.
+static uint16_t GrowOverOurBlocks(uint16_t mcb, uint16_t keep)
 {
-    const uint16_t mcb = child - 1;
-    const uint16_t next = child + PeekWord(mcb, MCB_SIZE);
+    const uint16_t next = mcb + 1 + PeekWord(mcb, MCB_SIZE);
     uint8_t type = PeekByte(mcb, MCB_SIGNATURE);
-    const uint16_t end = MemoryTakenOver(next, PeekWord(child, PSP_ENVIRONMENT), &type);
+    const uint16_t end = MemoryTakenOver(next, keep, &type);
     if (end != next) {
-        PokeWord(mcb, MCB_SIZE, end - child);
+        PokeWord(mcb, MCB_SIZE, end - mcb - 1);
         PokeByte(mcb, MCB_SIGNATURE, type);
     }
     return end;
+}
+
+extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
+{
+    return GrowOverOurBlocks(child - 1, PeekWord(child, PSP_ENVIRONMENT));
+}
+
+// The MCB whose block ends just below the MCB `target`, or 0.  The walk
+// goes on past a last block of conventional memory: upper memory that is
+// not linked in follows it all the same, its size reaching the first MCB
+// up there.
+static uint16_t McbBefore(uint16_t target)
+{
+    for (uint16_t mcb = FirstMcb;;) {
+        const uint8_t type = PeekByte(mcb, MCB_SIGNATURE);
+        const uint16_t next = mcb + 1 + PeekWord(mcb, MCB_SIZE);
+        if (next == target)
+            return mcb;
+        if ((type != MCB_NOT_LAST && type != MCB_LAST) || next > target || next <= mcb)
+            return 0;
+        mcb = next;
+    }
 }
 
 // DOS starts a .COM with CS = SS = its PSP; an .EXE's code and stack
@@ -294,7 +322,7 @@ static uint16_t FrameTop(uint16_t child, uint16_t end)
 // (the refusal's check of the name EXEC is given) left in SearchDta.
 static void NameChildBlock(uint16_t child)
 {
-    const char* name = (const char*)SearchDta + DTA_FILE_NAME;
+    const char* name = SearchDta.fileName;
     for (uint8_t i = 0; i < 8; ++i) {
         uint8_t c = *name;
         if (c && c != '.')
@@ -324,7 +352,8 @@ extern "C" void HandOver(uint16_t stub)
     // leaves them out); ours lie one after the other.
     FarCopy(MakeFar(child, PSP_FCB1), ExecBlock.fcb1, 2 * FCB_AREA);
     // The PSP that created the child, as the shell would have: our creator.
-    FarCopy(MakeFar(child, PSP_PREVIOUS), NearToFar((const void*)PSP_PREVIOUS), sizeof(FarPointer));
+    PokeWord(child, PSP_PREVIOUS, OwnPspWord(PSP_PREVIOUS));
+    PokeWord(child, PSP_PREVIOUS + 2, OwnPspWord(PSP_PREVIOUS + 2));
     if ((uint8_t)DosVersion >= 4)
         NameChildBlock(child);
 
@@ -333,12 +362,26 @@ extern "C" void HandOver(uint16_t stub)
     const uint16_t end = TakeOverOurBlocks(child);
     PokeWord(child, PSP_MEMORY_TOP, end);
 
+    // Where the child did not take them, the free block just below our
+    // blocks does, as ours: the terminate frees it whole, and no MCB of
+    // ours is left between free blocks (DOS joins free blocks only when it
+    // next allocates, and never in upper memory that is not linked in).
+    const uint16_t own = DataSegment();
+    const bool taken = child < own && own < end;
+    if (!taken) {
+        const uint16_t below = McbBefore(own - 1);
+        const uint16_t keep = PeekWord(child, PSP_ENVIRONMENT);
+        if (below && PeekWord(below, MCB_OWNER) == MCB_OWNER_FREE && below + 1 != keep) {
+            PokeWord(below, MCB_OWNER, own);
+            GrowOverOurBlocks(below, keep);
+        }
+    }
+
     // The frame that DOS's terminate pops into the child's registers.  It
     // goes into memory the child had before it took ours: we run in our
     // block until the terminate, and DOS reads our PSP then.
-    const uint16_t own = DataSegment();
     const uint16_t stackSeg = ExecBlock.initialSs;
-    const uint16_t top = FrameTop(child, child < own && own < end ? own - 1 : end);
+    const uint16_t top = FrameTop(child, taken ? own - 1 : end);
     // The registers as DOS starts a program: AX (and BX) the value it
     // prepared at the child's SS:SP (FFh in AL or AH for an invalid drive
     // in the first or second FCB), CX 00FFh, DX the PSP, SI and DI the

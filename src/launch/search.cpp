@@ -4,7 +4,7 @@
 
 extern "C" {
 
-uint8_t SearchDta[DTA_SIZE];
+Dta SearchDta;
 const char ExecutableExtensions[6] = {'C', 'O', 'M', 'E', 'X', 'E'};
 
 }  // extern "C"
@@ -231,9 +231,9 @@ static const uint16_t ATTRIBUTES_FILES = 0x27;
 // no other part of ours uses one (the default one, at 80h of our PSP, is
 // the command line that the entry prompt offers), and DOS gives the
 // program its own at the load.
-static bool FindEntry(const char* pattern)
+extern "C" bool FindEntry(const char* pattern)
 {
-    DosSetDta(NearToFar(SearchDta));
+    DosSetDta(NearToFar(&SearchDta));
     return DosFindFirst(pattern, ATTRIBUTES_FILES);
 }
 
@@ -245,26 +245,13 @@ static bool Accept(char* name)
         return false;
     const char* e = ExecutableExtensions;
     do {
-        if (CompareFolded(NearToFar(SearchDta + DTA_TEMPLATE_EXT), NearToFar(e), 3)) {
+        if (CompareFolded(NearToFar(SearchDta.templateExt), NearToFar(e), 3)) {
             CopyFolded(name, Candidate);
             return true;
         }
         e += 3;
     } while (e != ExecutableExtensions + 6);
     return false;
-}
-
-// Whether the file that DOS opens under `name` is a batch file, judged by
-// its directory entry as find-first reports it: DOS cuts a name to 8.3
-// when it looks it up, so that T.BATX and T.BATCH open T.BAT.
-extern "C" bool IsBatchFile(const char* name)
-{
-    if (!FindEntry(name))
-        return false;
-    const char* found = (const char*)SearchDta + DTA_FILE_NAME;
-    while (*found && *found != '.')
-        ++found;
-    return *found == '.' && CompareFolded(NearToFar(found), NearToFar(".BAT"), 5);
 }
 
 extern "C" uint16_t FindProgramFile(char* name)

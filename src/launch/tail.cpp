@@ -89,6 +89,9 @@ extern "C" void BuildProgramSpec(void)
     ExecBlock.fcb2 = MakeFar(own, NearOff(fcb2));
     uint16_t rest = DosParseFcb(NearOff(count + 1), fcb1);
     fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? OwnPspByte(PSP_FCB1) : 0;
+    // A drive the parse finds bad stays bad for EXEC, which tells the
+    // program so in AH: FreeDOS's parse writes nothing then.
+    fcb2[FCB_DRIVE] = 0xFF;
     DosParseFcb(rest, fcb2);
 }
 

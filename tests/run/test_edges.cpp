@@ -98,4 +98,34 @@ TEST_F(Edge, AnEnvironmentWithNoStrings)
     }
 }
 
+// Our copy waits in upper memory that is not linked in, above free memory
+// there.  DOS frees a process's blocks at its end without joining them to
+// the free block below; so the free block below our copy takes our blocks
+// in at the hand-over, as ours, and the terminate frees it whole.  After
+// the run every MCB, upper memory's too, is as after the shell's run of
+// the same program.
+TEST_F(Edge, TheCopysBlocksInUpperMemoryLeaveNoMcbBehind)
+{
+    kt::copy_kestrane(dir.string());
+    cfg.umbs = {{0xC800, 0x2000}};
+    auto every = [](const kdos::Machine& m) {
+        std::vector<std::string> v;
+        for (uint16_t seg : m.every_mcb())
+            v.push_back(std::to_string(seg) + " " + char(m.read8(seg, MCB_SIGNATURE)) + " " +
+                        std::to_string(m.read16(seg, MCB_OWNER)) + " " + std::to_string(m.read16(seg, MCB_SIZE)));
+        return v;
+    };
+    // A child that allocates nothing: an allocation would have DOS join
+    // the free blocks it walks past.
+    File("EXIT5.COM", kt::exit_program(5));
+    kdos::Machine shell(cfg);
+    EXPECT_EQ(shell.run("C:\\EXIT5.COM").exit_code, 5);
+    kdos::Machine m(cfg);
+    // Without the take-over by the free block, upper memory would end as
+    // C800 free, then the copy's two blocks, free and apart.
+    const kdos::RunResult r = m.run("C:\\KESTRANE.COM", "/N EXIT5");
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(every(m), every(shell)) << m.mcb_dump();
+}
+
 }  // namespace
