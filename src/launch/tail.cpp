@@ -87,11 +87,14 @@ extern "C" void BuildProgramSpec(void)
     uint8_t* fcb2 = fcb1 + FCB_AREA;
     ExecBlock.fcb1 = MakeFar(own, NearOff(fcb1));
     ExecBlock.fcb2 = MakeFar(own, NearOff(fcb2));
-    uint16_t rest = DosParseFcb(NearOff(count + 1), fcb1);
-    fcb1[FCB_DRIVE] = OptionFlags & OPT_FCBDRIVE ? OwnPspByte(PSP_FCB1) : 0;
     // A drive the parse finds bad stays bad for EXEC, which tells the
-    // program so in AH: FreeDOS's parse writes nothing then.
-    fcb2[FCB_DRIVE] = 0xFF;
+    // program so in AL or AH: FreeDOS's parse writes nothing then.
+    fcb1[FCB_DRIVE] = fcb2[FCB_DRIVE] = 0xFF;
+    // The FCBs as the shell gives them, the drive of the first one that of
+    // our own first FCB under FCBDRIVE.
+    uint16_t rest = DosParseFcb(NearOff(count + 1), fcb1);
+    if (OptionFlags & OPT_FCBDRIVE)
+        fcb1[FCB_DRIVE] = OwnPspByte(PSP_FCB1);
     DosParseFcb(rest, fcb2);
 }
 

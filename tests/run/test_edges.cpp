@@ -15,8 +15,7 @@ protected:
 
 // DOS's FCB parse refuses the drive letter of both arguments (FFh); the
 // child is loaded and starts all the same, with the arguments in its tail.
-// AX says which FCB names an invalid drive, as DOS prepared it: the second
-// (AH); the first FCB's drive is 0 without FCBDRIVE.
+// AX says which FCBs name an invalid drive, as DOS prepared it: both.
 TEST_F(Edge, InvalidDrivesInTheArgumentsStillLoad)
 {
     kdos::Machine m(cfg);
@@ -25,7 +24,7 @@ TEST_F(Edge, InvalidDrivesInTheArgumentsStillLoad)
     const std::string& t = m.transcript();
     EXPECT_EQ(t.find("ERROR"), std::string::npos) << t;
     EXPECT_NE(t.find("TAIL=14 [ Q:FILE.TXT R:X /E05]"), std::string::npos) << t;
-    EXPECT_NE(t.find("AX=FF00 BX=FF00 "), std::string::npos) << t;
+    EXPECT_NE(t.find("AX=FFFF BX=FFFF "), std::string::npos) << t;
 }
 
 // Found by kfuzz: DOS 3.30 with upper memory, KESTRANE loaded there and

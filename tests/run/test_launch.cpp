@@ -129,7 +129,7 @@ TEST_F(Launch, ChildStartsWithThePromisedStateAndEndsToTheShell)
         }
         // The tail as the shell gives it: the blank after the name first.
         EXPECT_EQ(Bytes(s.block, PSP_TAIL_LENGTH, 17), "\x0F" " A:FILE.TXT B:X\r");
-        EXPECT_EQ(Bytes(s.block, PSP_FCB1, 12), std::string(1, '\0') + "FILE    TXT");
+        EXPECT_EQ(Bytes(s.block, PSP_FCB1, 12), "\x01" "FILE    TXT");
         EXPECT_EQ(Bytes(s.block, PSP_FCB2, 12), "\x02X          ");
         // The child stood in KESTRANE's place: the shell was its parent.
         EXPECT_EQ(s.block[PSP_PARENT] | (s.block[PSP_PARENT + 1] << 8), m.shell_psp());
@@ -188,9 +188,7 @@ TEST_F(Launch, FakeStubIsAllThatStaysOfAnUpperMemoryLoad)
 
 // The child starts with the registers, tail and FCBs of the shell's start of
 // the same program, .COM and .EXE, also when an argument names a drive
-// that does not exist.  The one difference: without FCBDRIVE the first
-// FCB's drive is 0, the default drive, and AL, which DOS derives from that
-// FCB, says it is valid (AH still says what the second FCB's drive is).
+// that does not exist (AL and AH say so).
 TEST_F(Launch, TheChildStartsAsTheShellStartsIt)
 {
     for (const char* program : {"DUMP", "DUMP.EXE"}) {
@@ -207,7 +205,7 @@ TEST_F(Launch, TheChildStartsAsTheShellStartsIt)
                 m.run("C:\\KESTRANE.COM", std::string("/N ") + program + " " + args);
                 ASSERT_TRUE(Read(m.transcript(), &ours));
             }
-            const uint16_t ax = uint16_t(shell.ax & 0xFF00);
+            const uint16_t ax = shell.ax;
             EXPECT_EQ(std::vector<uint16_t>({ours.ax, ours.bx, ours.cx, ours.si, ours.sp, uint16_t(ours.flags & 0x0202)}),
                       std::vector<uint16_t>({ax, ax, shell.cx, shell.si, shell.sp, uint16_t(shell.flags & 0x0202)}));
             // DX and DI: the PSP and the stack pointer, each the child's own.
@@ -218,8 +216,7 @@ TEST_F(Launch, TheChildStartsAsTheShellStartsIt)
             // The count, the text and its CR.
             const size_t tail = shell.block[PSP_TAIL_LENGTH] + 2u;
             EXPECT_EQ(Bytes(ours.block, PSP_TAIL_LENGTH, tail), Bytes(shell.block, PSP_TAIL_LENGTH, tail));
-            EXPECT_EQ(Bytes(ours.block, PSP_FCB1 + 1, 15), Bytes(shell.block, PSP_FCB1 + 1, 15));
-            EXPECT_EQ(ours.block[PSP_FCB1], 0);
+            EXPECT_EQ(Bytes(ours.block, PSP_FCB1, 16), Bytes(shell.block, PSP_FCB1, 16));
             EXPECT_EQ(Bytes(ours.block, PSP_FCB2, 16), Bytes(shell.block, PSP_FCB2, 16));
         }
     }

@@ -94,7 +94,11 @@ TEST_F(Tail, FcbsAndTheSingleBlank)
         uint8_t flags;
         uint8_t ownDrive;  // the utility's PSP byte at 5Ch
         uint8_t firstDrive;
-    } cases[] = {{0, 3, 0}, {OPT_FCBDRIVE, 3, 3}, {OPT_FCBDRIVE, 0, 0}};
+    } cases[] = {
+        {0, 3, 1},  // as DOS parsed it: A:
+        {OPT_FCBDRIVE, 3, 3},
+        {OPT_FCBDRIVE, 0, 0},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.flags));
         img.machine().write8(img.seg(), PSP_FCB1, c.ownDrive);
@@ -132,7 +136,7 @@ TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
     EXPECT_EQ(SpecBytes(4, 9), "\x07 /D A:X\r");
     EXPECT_EQ(Line(), "FOO /D A:X");
     Build("FOO", "A:X", 0);
-    EXPECT_EQ(Fcb(FCB1), std::string(1, '\0') + "X          ");
+    EXPECT_EQ(Fcb(FCB1), "\x01X          ");
 }
 
 TEST_F(Tail, NothingGiven)
