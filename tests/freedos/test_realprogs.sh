@@ -17,7 +17,8 @@
 # as UMBCHAIN lists it (every MCB, upper memory's too: segment, type,
 # owner, size, name).  The files compared are the scenario's folder: names
 # and bytes (the dates are DOS's clock, which starts at one fixed time on
-# both boots but runs on with the work done).  No output is normalised.
+# both boots but runs on with the work done).  No output is normalised but
+# what MEM says of free upper memory (see same_output).
 #
 # A scenario that hangs is reported as such, and a new boot goes on with
 # the scenarios after it (each boot stopped after 60 s; a boot takes a few
@@ -30,6 +31,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 kestrane=$1 real=$2 memory=$3
 work=$(mktemp -d /tmp/kestrane-realprogs.XXXXXX)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+
+# Standard output compared byte for byte, but for what MEM says of free
+# upper memory: KESTRANE's copy waits there during the load, and DOS joins
+# the free blocks it walks past when it allocates there.  With JemmEx two
+# free blocks of the boot (CD1F and E72E) come out of the run as one, one
+# MCB fewer: the same memory free, in fewer pieces, which MEM /C shows as
+# its largest free upper memory block and MEM /F as its list of them.
+# Every other byte, MEM's conventional and upper memory in use included,
+# is compared.
+same_output() {  # same_output SHELL KESTRANE
+    upper() { tr -d '\r' < "$1" | sed '/^Largest free upper memory block/d; /^Free Upper Memory:/,/^Total:/d'; }
+    cmp -s "$1" "$2" || [ "$(upper "$1")" = "$(upper "$2")" ]
+}
 
 # The table: one step a line.
 step_name=() step_files=() step_stdin=() step_cmd=() step_cmp=()
@@ -153,7 +167,7 @@ for ((n = 0; n < ${#scenarios[@]}; n++)); do
             [ -s "$d/OUT/$s.E$k_step" ] || note "step $k_step: no exit code from the shell's run"
             [ -z "$out" ] || [ -e "$d/OUT/$out" ] || note "step $k_step: no output from the shell's run"
             case $cmp in *' out '*)
-                [ -z "$out" ] || cmp -s "$d/OUT/$out" "$k/OUT/$out" || note "step $k_step: standard output differs" ;;
+                [ -z "$out" ] || same_output "$d/OUT/$out" "$k/OUT/$out" || note "step $k_step: standard output differs" ;;
             esac
             case $cmp in *' rc '*)
                 cmp -s "$d/OUT/$s.E$k_step" "$k/OUT/$s.E$k_step" ||

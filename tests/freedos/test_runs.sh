@@ -149,10 +149,23 @@ block K_MEM.TXT SH_MEM.TXT
 errorlevel K_MEME.TXT 5
 same_chain SH_MEM.TXT SH_MEM2.TXT
 # The whole chain as the child finds it, upper memory's too (UMBCHAIN): the
-# blocks KESTRANE used are free again and merged as they were, nothing of
-# its own left between them.
+# blocks KESTRANE used are free again, nothing of its own left between
+# them.  Free blocks that lie side by side are read as one: KESTRANE's copy
+# waited in upper memory, and DOS joins the free blocks it walks past when
+# it allocates there (with JemmEx two free blocks of FreeCOM's start, CD1F
+# and E72E, come out as one); which free blocks DOS joined is no use of
+# memory that a program could tell.
+joined() {  # joined FILE: the chain with neighbouring free blocks as one
+    tr -d '\r' < "$work/$1" | awk '
+        function hex(s,  i, n) { for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1; return n }
+        $3 == "0000" && free && hex($1) == hex(seg) + 1 + size { size += 1 + hex($4); type = $2; next }
+        { if (free) printf "%s %s 0000 %04X\n", seg, type, size; free = 0 }
+        $3 == "0000" && NF == 5 { free = 1; seg = $1; type = $2; size = hex($4); next }
+        { print }
+        END { if (free) printf "%s %s 0000 %04X\n", seg, type, size }'
+}
 grep -q '^END' "$work/SH_CHAIN.TXT" || bad "SH_CHAIN.TXT: no whole chain"
-cmp -s "$work/SH_CHAIN.TXT" "$work/K_CHAIN.TXT" ||
+[ "$(joined SH_CHAIN.TXT)" = "$(joined K_CHAIN.TXT)" ] ||
     { bad "K_CHAIN.TXT: the child finds another chain than FreeCOM's"; diff "$work/SH_CHAIN.TXT" "$work/K_CHAIN.TXT" || true; }
 if [ "$memory" = jemmex ]; then
     # FreeCOM's start of MEMKID is in upper memory, and so is KESTRANE's.
