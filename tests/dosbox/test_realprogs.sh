@@ -92,7 +92,7 @@ REPXQY	-	-	REPORT X Q:Y	out rc tree mcb
 REPQQ	-	-	REPORT Q:X Q:Y /E05	out rc tree mcb
 REPXQX	-	-	REPORTX Q:X	out rc tree mcb norm=w0
 REPXXQ	-	-	REPORTX A:X Q:Y	out rc tree mcb norm=w0
-CHAIN	-	-	CHAIN /U	out rc tree mcb"
+CHAIN	-	-	CHAIN /U	out rc tree mcb norm=envname"
 # The steps: the shared table, then the start checks.
 tab=$(printf '\t')
 {
@@ -201,6 +201,12 @@ before=same  # the two chains after the step before, in table order
 norm() {  # norm NAME FILE: FILE with the normalisation NAME applied
     case $1 in
         w0) sed 's/ W0=[0-9A-F]\{4\}/ W0=..../' "$2" ;;
+        # DOSBox names every block it allocates after the process current
+        # then: the child's environment copy, which its EXEC makes while
+        # KESTRANE's copy is the current process, is named KESTRANE (the
+        # shell's is nameless).  Only such a name is read as none; a block
+        # of KESTRANE's left behind would still show by its owner and size.
+        envname) sed 's/ KESTRANE 4B45535452414E45\r$/ ........ 0000000000000000\r/' "$2" ;;
         *) echo "unknown normalisation $1" >&2; exit 2 ;;
     esac
 }
