@@ -10,10 +10,12 @@
 // ---------------------------------------------------------------- shared --
 
 enum ExitCode : uint8_t {
-    EXIT_LOADED       = 0x00,
-    EXIT_START_FAILED = 0x03,
+    EXIT_LOADED       = 0x00,  // the program is loaded; DOS goes on in it
+    EXIT_START_FAILED = 0x03,  // start-up could not keep its memory
+    // Every failed load, whatever DOS's error: not enough memory is only
+    // the commonest (the message names the error when it is another).
     EXIT_NO_MEMORY    = 0xFE,
-    EXIT_NOT_RUN      = 0xFF,
+    EXIT_NOT_RUN      = 0xFF,  // an unsupported DOS, no 80386, /?, no program
 };
 
 // Bits of OptionFlags.
