@@ -24,12 +24,16 @@
 # reported as hung and a new boot goes on with the next scenario.
 #
 # The child loads where the shell would load it, so even the segments that
-# the programs print agree and are compared.  One normalisation (norm= in
-# the compare field), both runs alike:
-#   w0  REPORTX's W0, the word at SS:SP of an .EXE: its stack lies in the
-#       extra paragraphs past the load module, which DOS does not fill, so
-#       the word is what the memory held before (DOSBox's leftovers in one
-#       run, KESTRANE's own in the other), nothing DOS or KESTRANE gives.
+# the programs print agree and are compared.  Two normalisations (norm= in
+# the compare field, see norm() below), both runs alike:
+#   w0       REPORTX's W0, the word at SS:SP of an .EXE: its stack lies in
+#            the extra paragraphs past the load module, which DOS does not
+#            fill, so the word is what the memory held before (DOSBox's
+#            leftovers in one run, KESTRANE's own in the other), nothing DOS
+#            or KESTRANE gives.
+#   envname  CHAIN's start check: the name DOSBox gives the child's
+#            environment copy after the process current at the EXEC (any
+#            loader's name: DEBUG's under DEBUG).
 #   test_realprogs.sh KESTRANE.COM PROGRAM_DIR  (DOSBOX_UMB=true|false: one layout)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
