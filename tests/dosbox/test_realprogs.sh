@@ -91,6 +91,7 @@ EOF
 # The start checks: REPORT and REPORTX as above; CHAIN as the program, the
 # chain as the program finds it at its start.
 starts="REPOK	-	-	REPORT C:X Y	out rc tree mcb
+REPOKD	-	-	REPORT D:X C:Y	out rc tree mcb
 REPQX	-	-	REPORT Q:X	out rc tree mcb
 REPXQY	-	-	REPORT X Q:Y	out rc tree mcb
 REPQQ	-	-	REPORT Q:X Q:Y /E05	out rc tree mcb
