@@ -1,7 +1,7 @@
 // KESTRANE's plain constants and records: exit codes, option bits,
 // message flags and item types, number formats, the option tables' value
 // types, the load's results and the console state.  Part of the shared
-// header (kestrane.h includes it); it needs nothing but <stdint.h>, so
+// header (shared.h includes it); it needs nothing but <stdint.h>, so
 // that the tests on the host use the same names and values.
 #pragma once
 

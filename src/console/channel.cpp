@@ -1,7 +1,7 @@
 // The console channel: every console-related DOS call of the composer goes
 // through here, so the banner comes first and the Ctrl-Break state is
 // recorded.
-#include "console/console.h"
+#include "console/channel.h"
 
 extern "C" {
 

@@ -1,21 +1,55 @@
-// What the composer and the channel share beyond ConsoleState.
+// The message composer and the console channel: the one way anything of
+// ours is printed.
 #pragma once
 
-#include "kestrane.h"
+#include "shared.h"
 
-// DOS function selectors as ConsoleCall takes them (the AX value).
-enum : uint16_t {
-    CONSOLE_PUT_CHAR  = 0x0200,
-    CONSOLE_PUT_TEXT  = 0x0900,
-    CONSOLE_GET_BREAK = 0x3300,
-    CONSOLE_SET_BREAK = 0x3301,
+// One item of a message.  A message is an array of items that ends with
+// the first item whose flags lack MSG_MORE.  Texts end with "$".
+// Eight bytes: the flags word at 0, the first value's word at 2 and the
+// second value at 4.  A type-0 item has no second value: its text pointer
+// starts at 2 and its high word, 0 as for every address of ours, is what
+// lies at 4.
+struct __attribute__((packed, aligned(2))) MessageItem {
+    uint16_t flags;
+    union __attribute__((packed)) {
+        struct __attribute__((packed)) {
+            union __attribute__((packed)) {
+                const char* text;    // ITEM_TEXT (0: no text)
+                uint16_t word;       // ITEM_FIELD width, ITEM_NUMBER format
+            } first;
+        };
+        struct __attribute__((packed)) {
+            uint16_t firstWord;      // first.word, named for the constant items below
+            union __attribute__((packed)) {
+                const char* text;    // ITEM_FIELD text
+                uint16_t word;       // ITEM_NUMBER number
+            } second;
+        };
+    };
 };
+static_assert(sizeof(MessageItem) == 8);
 
-extern "C" {
-// The line end, CR LF: one shared text, so that the channel can tell when
-// the first output of the run is the line end itself.
-extern const char LineEnd[];
-// The banner line, without line ends.
-extern const char Banner[];
+static constexpr MessageItem MsgText(uint16_t flags, const char* text)
+{
+    return MessageItem{.flags = flags, .first = {.text = text}};
+}
+static constexpr MessageItem MsgField(uint16_t flags, uint16_t width, const char* text)
+{
+    return MessageItem{.flags = uint16_t(flags | ITEM_FIELD), .firstWord = width, .second = {.text = text}};
+}
+static constexpr MessageItem MsgNumber(uint16_t flags, uint16_t format, uint16_t number)
+{
+    return MessageItem{.flags = uint16_t(flags | ITEM_NUMBER), .firstWord = format, .second = {.word = number}};
 }
 
+extern "C" {
+// The message, or the end-of-run call (MSG_FINAL): see message.cpp.
+void ShowMessage(const MessageItem* items);
+}
+
+// The channel's plain outputs, for the composer and for the entry prompt of
+// the main sequence: a "$"-text with function 09h (nothing for 0), and the
+// line end.
+void PutText(const char* text);
+void PutLineEnd();

@@ -1,6 +1,7 @@
 // The message composer: labels, items, the issue count and the end-of-run
 // pause.  Everything it prints goes through ConsoleCall.
-#include "console/console.h"
+#include "console/channel.h"
+#include "options/options.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Where the command line comes from: normally our own command tail; when
 // the parent has no environment (we were started as the shell), the
 // start-up line that named us, found in the memory below the parent.
-#include "kestrane.h"
+#include "control/control.h"
+#include "memory/memory.h"
 
 extern "C" {
 

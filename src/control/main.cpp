@@ -1,7 +1,10 @@
 // The main sequence of one run: refuse an unsupported DOS, find the command
 // line, move out of the way, then parse, prompt and load until the program
 // is loaded or the run has to give up.
-#include "kestrane.h"
+#include "control/control.h"
+#include "console/console.h"
+#include "launch/launch.h"
+#include "memory/memory.h"
 
 extern "C" {
 FarAddr CommandLine;

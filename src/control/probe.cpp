@@ -1,5 +1,5 @@
 // What DOS this is, and where its memory chain starts.
-#include "kestrane.h"
+#include "control/control.h"
 
 extern "C" {
 

@@ -1,5 +1,6 @@
 // Where DOS enters the utility (after the entry code) and where it ends.
-#include "kestrane.h"
+#include "control/control.h"
+#include "console/console.h"
 
 // Linker-script symbols: their addresses are the values (below 64K, as
 // NearOff tells the compiler, so that no zero-extension is written).

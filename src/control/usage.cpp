@@ -1,7 +1,8 @@
 // KESTRANE /? : a short usage screen, and the run ends without loading.
 // The manual, KESTRANE.TXT, says what each option does and lists the exit
 // codes.
-#include "kestrane.h"
+#include "control/control.h"
+#include "console/console.h"
 
 namespace {
 

@@ -466,3 +466,11 @@ static inline void BiosStuffKey(uint16_t key)
     BiosInt16();
 }
 
+// The entry pieces in assembly (entry.S): the entry, the INT 23h and INT 24h
+// handlers, and the jump into the moved copy.
+extern "C" {
+[[noreturn]] void StartUp(void);
+void IgnoreCtrlC(void);
+void FailCriticalError(void);
+void SwitchSegments(uint16_t segment);
+}

@@ -1,5 +1,5 @@
-// The large buffers (see ProgramBuffers in kestrane.h) and their names.
-#include "kestrane.h"
+// The large buffers (see ProgramBuffers in shared.h) and their names.
+#include "shared.h"
 
 ProgramBuffers Buffers;
 

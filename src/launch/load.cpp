@@ -1,6 +1,8 @@
 // Loading the program behind a memory fence and arranging the two PSPs so
 // that our own termination starts it.
 #include "launch/launch.h"
+#include "console/console.h"
+#include "memory/memory.h"
 
 extern "C" {
 

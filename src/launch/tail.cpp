@@ -1,6 +1,7 @@
 // The program name, the child's command tail and FCBs, and the line that
 // the entry prompt offers for editing.
 #include "launch/launch.h"
+#include "console/console.h"
 
 extern "C" {
 

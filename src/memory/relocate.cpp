@@ -1,7 +1,7 @@
 // Moving the running program into fresh memory: the environment and the
 // PSP block (code, data and stack) are copied, execution switches to the
 // copy, and the blocks we started in are given back.
-#include "kestrane.h"
+#include "memory/memory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // repeated string scan from the byte after the last candidate; the rest of
 // the pattern and the caller's check run only at candidates, and both may
 // reach into the next window.
-#include "kestrane.h"
+#include "memory/memory.h"
 
 extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, uint16_t length,
                                 MatchCheck check, uint16_t adjustment)

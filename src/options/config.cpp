@@ -1,6 +1,7 @@
 // The CONFIG value that DOS 6's start-up menu leaves in the environment,
 // looked up once per run for the option files' section filter.
-#include "kestrane.h"
+#include "options/options.h"
+#include "memory/memory.h"
 
 extern "C" {
 

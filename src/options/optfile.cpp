@@ -1,6 +1,7 @@
 // Option files and sections: the handlers of the "@" and "[" rows, the
 // file access, the line reader and the section filter.
 #include "options/options.h"
+#include "console/console.h"
 
 enum : uint8_t {
     CR = 0x0D,

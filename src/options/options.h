@@ -1,10 +1,60 @@
-// What the option sources share beyond kestrane.h.
+// The options: their vocabulary and handlers, the parser, option files
+// and the CONFIG value.
 #pragma once
 
-#include "kestrane.h"
+#include "shared.h"
 
-// Copies a line of text up to and including its first CR, forward (so
-// `dst` may lie before `src` in the same buffer); returns where the CR
-// went.  The lines copied (in TokenBuffer and the save area) hold a CR
-// within their buffers; the copy stops after 256 bytes in any case.
+struct OptionTableSet;
+struct LetterRow;
+
+// An option handler: `value` is the sign byte (00h off, FFh on) for
+// VALUE_SIGN, the stored length counting the zero for VALUE_STRING (then
+// `text` is the stored string), 0 for no value.
+typedef HandlerResult (*OptionHandler)(OptionTableSet* set, const LetterRow* row,
+                                       uint16_t value, const char* text);
+
+struct LetterRow {
+    uint8_t letter;          // 0 ends the table
+    uint8_t valueType;
+    uint8_t mask;            // the OptionFlags bit, for SetOptionFlag
+    OptionHandler handler;
+};
+
+// The keywords: records of (name length, name, letter), ended by a name
+// length of 0.
+struct OptionTableSet {
+    const LetterRow* letters;
+    const uint8_t* keywords;
+    OptionTableSet* next;
+    uint16_t flags;
+};
+
+extern "C" {
+
+extern OptionTableSet MainTableSet;
+extern OptionTableSet LineTableSet;
+// The number of the option-file line being read (optfile.cpp); the
+// parser's warning names it.
+extern uint16_t OptionLineNumber;
+// The CONFIG value and the fallback section's name, length first
+// (config.cpp); the section filter compares them.
+extern uint8_t ConfigValue[72];
+extern uint8_t AllOthersName[12];
+
+const LetterRow* LookupOption(const uint8_t* text, OptionTableSet* set, uint16_t* nameLength);
+HandlerResult SetOptionFlag(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
+HandlerResult StopOptions(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
+HandlerResult OptionFileHandler(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
+HandlerResult SectionHandler(OptionTableSet* set, const LetterRow* row, uint16_t value, const char* text);
+uint16_t ParseOptions(FarAddr text, OptionTableSet* set);
+void DiscoverConfigValue(void);
+uint16_t FindEnvironmentInMemory(void);
+
+}  // extern "C"
+
+// Inside the options: copies a line of text up to and including its first
+// CR, forward (so `dst` may lie before `src` in the same buffer); returns
+// where the CR went.  The lines copied (in TokenBuffer and the save area)
+// hold a CR within their buffers; the copy stops after 256 bytes in any
+// case.
 uint8_t* CopyLine(uint8_t* dst, const uint8_t* src);

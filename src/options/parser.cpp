@@ -7,6 +7,7 @@
 // right behind it, and since a stored word is never longer than its text,
 // the store never runs ahead of the read.
 #include "options/options.h"
+#include "console/console.h"
 
 extern "C" {
 

@@ -1,6 +1,7 @@
 // The option vocabulary: letter and keyword tables joined into table sets,
 // the lookup of an option by keyword or letter, and the flag handlers.
-#include "kestrane.h"
+#include "options/options.h"
+#include "control/control.h"
 
 namespace {
 

@@ -1,0 +1,20 @@
+// Memory: moving the running program into fresh memory, and the search of
+// memory for a byte pattern.
+#pragma once
+
+#include "shared.h"
+
+// Verification callback of FindInMemory: nonzero accepts the match.
+typedef int (*MatchCheck)(FarAddr afterMatch);
+
+extern "C" {
+
+uint16_t RelocateSelf(void);
+uint16_t CopyBlock(uint16_t segment);
+void ReleaseBlock(uint16_t segment);
+void SetBlockOwner(uint16_t segment, uint16_t owner);
+uint16_t TranslateSegment(uint16_t segment);
+FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, uint16_t length,
+                     MatchCheck check, uint16_t adjustment);
+
+}  // extern "C"
