@@ -109,7 +109,7 @@ extern "C" void ShowMessage(const MessageItem* items)
     if (issue) {
         if (!(OptionFlags & OPT_NOPAUSE))
             ++state.issueCount;
-        OptionFlags |= OPT_REPORT;
+        ReportAfterAnIssue();
         label = issue & MSG_ERROR ? ErrorLabel : WarningLabel;
     } else if (flags & MSG_REPORT) {
         if (!(OptionFlags & OPT_REPORT))

@@ -17,7 +17,7 @@ FarAddr LocateCommandLine(void)
         // No parent environment: options that suit a shell are on by
         // default, before anything is parsed, so the command line can
         // switch them off.
-        OptionFlags |= OPT_SHELL_DEFAULTS;
+        SetShellDefaults();
         if ((uint8_t)DosVersion < 5 && parent >= 0x2000) {
             const FarAddr match = FindInMemory(parent - 0x2000, parent, NearToFar(OwnFileName),
                                                sizeof OwnFileName, IsShellLine, 0x80);

@@ -122,7 +122,7 @@ uint8_t LoadOnce(uint16_t* child, uint16_t* dosError)
         // ReleaseBlock leaves a zero word alone, and 0 is stored over 0.
         if ((OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
             ReleaseBlock(OwnPspWordWide(PSP_ENVIRONMENT));
-            SetOwnPspWord(PSP_ENVIRONMENT, 0);
+            ForgetOwnEnvironment();
         }
         // Once upper memory has failed us, every free block there is kept
         // to ourselves (DOS gives them back when we end), so that the probe

@@ -181,7 +181,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
     if ((OptionFlags & OPT_ENVLOW) && environment) {
         uint16_t paragraphs = EnvironmentCopySize(environment);
         if (!paragraphs)
-            SetOwnPspWord(PSP_ENVIRONMENT, 0);
+            ForgetOwnEnvironment();
         else
             EnvironmentHole = DosAllocate(paragraphs);
     }

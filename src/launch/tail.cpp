@@ -2,6 +2,7 @@
 // the entry prompt offers for editing.
 #include "launch/launch.h"
 #include "console/console.h"
+#include "options/options.h"
 
 extern "C" {
 
@@ -104,7 +105,7 @@ extern "C" void RebuildCommandLine(void)
     CommandLine = MakeFar(DataSegment(), PSP_TAIL);
     // A refused line carried no "/D " yet: the switch waits for the next one.
     if (!SpecTooLong)
-        OptionFlags &= ~OPT_NOAUTOEXEC;
+        NoAutoexecDone();
 
     // The name, then, when the tail is not empty, the tail text after the
     // count byte, one byte at a time and never past offset FEh.  The

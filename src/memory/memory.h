@@ -7,6 +7,11 @@
 // Verification callback of FindInMemory: nonzero accepts the match.
 typedef int (*MatchCheck)(FarAddr afterMatch);
 
+// Our PSP's environment word, which the move writes (the copy's), set to
+// none: ZEROENV has given the environment back (the main sequence), or
+// ENVLOW cannot size its copy (the load).
+static inline void ForgetOwnEnvironment() { SetOwnPspWord(PSP_ENVIRONMENT, 0); }
+
 extern "C" {
 
 uint16_t RelocateSelf(void);

@@ -29,6 +29,17 @@ struct OptionTableSet {
     uint16_t flags;
 };
 
+// The writes to OptionFlags that other parts make, by name; the option
+// handlers (SetOptionFlag) make all the others.
+// The SHELL= defaults, set before any option is read (the command-line
+// source).
+static inline void SetShellDefaults() { OptionFlags |= OPT_SHELL_DEFAULTS; }
+// NOAUTOEXEC has put its "/D " in a tail (the tail builder): once a run.
+static inline void NoAutoexecDone() { OptionFlags &= ~OPT_NOAUTOEXEC; }
+// An ERROR or WARNING has been shown (the message composer): the REPORT
+// lines that follow are shown too.
+static inline void ReportAfterAnIssue() { OptionFlags |= OPT_REPORT; }
+
 extern "C" {
 
 extern OptionTableSet MainTableSet;
