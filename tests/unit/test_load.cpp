@@ -13,6 +13,10 @@
 
 namespace {
 
+// LoadFence, the MCB edited while EXEC runs: its segment, then the owner
+// and size words it had before.
+constexpr uint16_t FENCE_MCB = 0, FENCE_OWNER = 2, FENCE_SIZE = 4;
+
 // An .EXE file of 64 bytes whose header has `headerParas` paragraphs.
 std::string Exe(uint16_t headerParas, uint16_t minExtra)
 {
@@ -107,9 +111,9 @@ TEST_F(Load, FenceAtTheFirstMcbWhenTheLargestBlockIsTheLoadSegment)
     const uint16_t target = uint16_t(img().call("ProbeLoadSegment"));
     img().write16("LoadSegment", target);
     ASSERT_EQ(LoadProgram(OwnEnvironment()), LOAD_DONE);
-    EXPECT_EQ(img().read16("LoadFence"), first);
-    EXPECT_EQ(img().read16("LoadFence", 2), owner);
-    EXPECT_EQ(img().read16("LoadFence", 4), size);
+    EXPECT_EQ(img().read16("LoadFence", FENCE_MCB), first);
+    EXPECT_EQ(img().read16("LoadFence", FENCE_OWNER), owner);
+    EXPECT_EQ(img().read16("LoadFence", FENCE_SIZE), size);
     EXPECT_EQ(m().read16(first, MCB_OWNER), owner);
     EXPECT_EQ(m().read16(first, MCB_SIZE), size);
     EXPECT_GT(Child(), target);
@@ -135,7 +139,7 @@ TEST_F(Load, FenceBelowTheLoadSegmentLeavesTheLargestBlockOutOfReach)
         img().write16("LoadSegment", target);
         const uint8_t r = LoadProgram(OwnEnvironment());
         EXPECT_EQ(r, name[0] == 'C' ? LOAD_DONE : LOAD_NOT_FOUND);
-        EXPECT_EQ(img().read16("LoadFence"), low - 1);
+        EXPECT_EQ(img().read16("LoadFence", FENCE_MCB), low - 1);
         EXPECT_EQ(m().read16(uint16_t(low - 1), MCB_OWNER), MCB_OWNER_FREE);
         EXPECT_EQ(m().read16(uint16_t(low - 1), MCB_SIZE), 0x5000);
         if (!r) {

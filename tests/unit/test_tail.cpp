@@ -14,6 +14,10 @@ namespace {
 constexpr uint16_t TAIL = offsetof(ExecParamBlock, tail), FCB1 = offsetof(ExecParamBlock, fcb1),
                    FCB2 = offsetof(ExecParamBlock, fcb2);
 
+// The tail's count byte in ProgramSpec, behind the one-letter name P and
+// its zero.
+constexpr uint16_t TAIL_COUNT = 2;
+
 uint32_t Packed(uint16_t seg, size_t off) { return (uint32_t(seg) << 16) | uint16_t(off); }
 
 struct Tail : ::testing::Test {
@@ -189,14 +193,14 @@ TEST_F(Tail, LinesBeyond126CharactersAreRefused)
         if (c.refused) {
             // Nothing inserted, the switch kept for the next line, the line
             // offered for editing cut to what fits, and no load.
-            EXPECT_EQ(img.read8("ProgramSpec", 2), uint8_t(c.argLength));
+            EXPECT_EQ(img.read8("ProgramSpec", TAIL_COUNT), uint8_t(c.argLength));
             EXPECT_EQ(img.read8("ProgramSpec", uint16_t(3 + c.argLength)), 0x0D);
             EXPECT_EQ(img.read8("OptionFlags") & OPT_NOAUTOEXEC, c.flags);
             EXPECT_EQ(Psp(PSP_TAIL_LENGTH), std::min(126, 2 + c.argLength));
             img.write16("LoadSegment", 0x5000);
             EXPECT_EQ(img.call("LoadProgram", {0, img.put(std::string(2, '\0')), img.put(std::string(2, '\0'))}) & 0xFF, LOAD_NOT_FOUND);
         } else {
-            EXPECT_EQ(img.read8("ProgramSpec", 2), tail);
+            EXPECT_EQ(img.read8("ProgramSpec", TAIL_COUNT), tail);
             EXPECT_EQ(Psp(PSP_TAIL_LENGTH), 1 + tail);
             EXPECT_EQ(Line().substr(0, 2), "P ");
         }
