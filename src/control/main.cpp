@@ -181,6 +181,38 @@ void MoveOutOfTheWay()
     }
 }
 
+// Why the load failed: not enough memory, another DOS error, the file not
+// found, or a file that is not a program.
+void ShowLoadFailure(uint8_t result, uint16_t dosError)
+{
+    if (result == LOAD_FAILED) {
+        if (dosError == DOS_ERROR_NO_MEMORY) {
+            ShowMessage(&MemoryMessage.text);
+        } else {
+            ExecMessage.failed.flags = MSG_MORE;
+            ExecMessage.number.second.word = dosError;
+            ShowMessage(&ExecMessage.exec);
+        }
+    } else if (result == LOAD_NOT_FOUND) {
+        ExecMessage.failed.flags = 0;
+        ShowMessage(&ExecMessage.exec);
+    } else {
+        RefusedMessage.file.first.word = TextLength(ExecName);
+        RefusedMessage.reason.first.text = RefusedReasons[result - LOAD_BATCH_FILE];
+        ShowMessage(&RefusedMessage.text);
+    }
+}
+
+// A new program line from the console, the previous one offered as the
+// template and copied in at once by the F3 key.
+void PromptForProgram()
+{
+    ShowMessage(ReenterMessage);
+    PutText(EntryPrompt);
+    ReadProgramLine();
+    PutLineEnd();
+}
+
 }  // namespace
 
 extern "C" uint8_t MainSequence(void)
@@ -222,31 +254,11 @@ extern "C" uint8_t MainSequence(void)
                 SetOwnPspByte(PSP_TAIL_LENGTH, 'S');
                 return EXIT_LOADED;
             }
-            if (result == LOAD_FAILED) {
-                if (dosError == DOS_ERROR_NO_MEMORY) {
-                    ShowMessage(&MemoryMessage.text);
-                } else {
-                    ExecMessage.failed.flags = MSG_MORE;
-                    ExecMessage.number.second.word = dosError;
-                    ShowMessage(&ExecMessage.exec);
-                }
+            ShowLoadFailure(result, dosError);
+            if (result == LOAD_FAILED)
                 return EXIT_NO_MEMORY;
-            }
-            if (result == LOAD_NOT_FOUND) {
-                ExecMessage.failed.flags = 0;
-                ShowMessage(&ExecMessage.exec);
-            } else {
-                RefusedMessage.file.first.word = TextLength(ExecName);
-                RefusedMessage.reason.first.text = RefusedReasons[result - LOAD_BATCH_FILE];
-                ShowMessage(&RefusedMessage.text);
-            }
         }
 
-        // A new program specification from the console, the previous one offered
-        // as the template and copied in at once by the F3 key.
-        ShowMessage(ReenterMessage);
-        PutText(EntryPrompt);
-        ReadProgramLine();
-        PutLineEnd();
+        PromptForProgram();
     }
 }
