@@ -16,8 +16,8 @@ void BuildProgramSpec(void);
 void RebuildCommandLine(void);
 // The candidate loop: ".COM", then ".EXE", leaving the name in ExecName.
 void CandidateLoop(void);
-// 0 when a file was accepted (name then holds its full path), else FFFFh.
-uint16_t FindProgramFile(char* name);
+// True when a file was accepted (name then holds its full path).
+bool FindProgramFile(char* name);
 FarAddr NextPathDirectory(char* out, FarAddr cursor);
 FarAddr FindEnvironmentEntry(const char* text);
 // A path that would not fit the 256 bytes of `out` leaves it empty.

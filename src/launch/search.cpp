@@ -254,9 +254,9 @@ static bool Accept(char* name)
     return false;
 }
 
-extern "C" uint16_t FindProgramFile(char* name)
+extern "C" bool FindProgramFile(char* name)
 {
-    uint16_t result = 0xFFFF;
+    bool found = false;
     FarAddr cursor = 0;
     bool first = true;
     SearchDirectory[0] = 0;
@@ -267,7 +267,7 @@ extern "C" uint16_t FindProgramFile(char* name)
             memcpy(FirstCandidate, Candidate, sizeof Candidate);
         if ((first || !CompareFolded(NearToFar(Candidate), NearToFar(FirstCandidate), NameLength(FirstCandidate)))
             && Accept(name)) {
-            result = 0;
+            found = true;
             break;
         }
         if (!first && !cursor)
@@ -278,7 +278,7 @@ extern "C" uint16_t FindProgramFile(char* name)
         if (!SearchDirectory[0] && !cursor)
             break;
     }
-    return result;
+    return found;
 }
 
 extern "C" void CandidateLoop(void)
@@ -305,7 +305,7 @@ extern "C" void CandidateLoop(void)
         // was, so only the extension changes.
         end[4] = 0;
         __builtin_memcpy(end, ".COM", 4);
-        if (!FindProgramFile(ExecName))
+        if (FindProgramFile(ExecName))
             return;
         __builtin_memcpy(end, ".EXE", 4);
     }

@@ -84,7 +84,7 @@ TEST_F(PathSearch, CandidateLoop)
         EXPECT_EQ(img.machine().read(tail, 128), before);
         // FindProgramFile answers the same for the name it was given.
         img.write_bytes("ExecName", std::string(c.execName) + '\0');
-        EXPECT_EQ(img.call("FindProgramFile", {img.sym("ExecName")}) & 0xFFFF, c.accepted ? 0u : 0xFFFFu);
+        EXPECT_EQ((img.call("FindProgramFile", {img.sym("ExecName")}) & 0xFF) != 0, c.accepted);
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(PathSearch, EmptyFloppyOnPathIsPassedOverWithoutAQuestion)
     kdos::Image img(cfg, ImageFor());
     img.machine().set_vector(0x24, kdos::Far{img.seg(), img.sym("FailCriticalError")});
     img.write_bytes("ExecName", std::string("FOO.COM\0", 8));
-    EXPECT_EQ(img.call("FindProgramFile", {img.sym("ExecName")}) & 0xFFFF, 0u);
+    EXPECT_NE(img.call("FindProgramFile", {img.sym("ExecName")}) & 0xFF, 0u);  // found
     EXPECT_EQ(img.string_at(img.sym("ExecName")), "C:\\BIN\\FOO.COM");
     EXPECT_EQ(img.output(), "");
 }
