@@ -110,6 +110,14 @@ int memcmp(const void* a, const void* b, size_t n);
 
 }  // extern "C"
 
+// The accessors below name a field by its offset, as a memory operand of
+// the instruction at that address (FS:off, GS:off, or DS:off in our own
+// PSP): GCC takes such an address for an object of no size and warns of an
+// access out of its bounds.  The warning is off for these accessors alone,
+// where the offsets are formed (it is given at the inlined line).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 // Far accessors through FS (reads) and GS (writes).  One-liners, inlined.
 static inline void set_fs(uint16_t seg) { asm volatile("movw %0,%%fs" : : "rm"(seg)); }
 static inline void set_gs(uint16_t seg) { asm volatile("movw %0,%%gs" : : "rm"(seg)); }
@@ -201,6 +209,8 @@ static inline void SetOwnPspWord(uint16_t off, uint16_t v)
 {
     asm volatile("movw %1,%0" : "=m"(*(uint16_t*)(uint32_t)off) : "ri"(v));
 }
+
+#pragma GCC diagnostic pop
 
 // A near pointer into our own segment as a far address.
 // Our addresses lie below 64 KB: saying so spares the compiler a
