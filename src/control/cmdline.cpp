@@ -12,8 +12,8 @@ const char OwnFileName[13] = "KESTRANE.COM";
 
 FarAddr LocateCommandLine(void)
 {
-    const uint16_t parent = OwnPspWord(PSP_PARENT);
-    if (!PeekWord(parent, PSP_ENVIRONMENT)) {
+    const uint16_t parent = GET_OWN_PSP(parent);
+    if (!GET_FAR(parent, Psp, environment)) {
         // No parent environment: options that suit a shell are on by
         // default, before anything is parsed, so the command line can
         // switch them off.

@@ -96,7 +96,7 @@ void ReadProgramLine()
     // such pairs are dropped.  So are line feeds: read from a file of CR LF
     // lines, DOSBox's starts the next line with the LF of the last.  The
     // line keeps its CR at its new end.
-    const uint8_t length = OwnPspByte(PSP_TAIL_LENGTH);
+    const uint8_t length = GET_OWN_PSP(tailLength);
     uint8_t kept = 0;
     for (uint8_t i = 0; i < length; ++i) {
         const uint8_t c = OwnPspByte(PSP_TAIL + i);
@@ -106,7 +106,7 @@ void ReadProgramLine()
             SetOwnPspByte(PSP_TAIL + kept++, c);
     }
     SetOwnPspByte(PSP_TAIL + kept, '\r');
-    SetOwnPspByte(PSP_TAIL_LENGTH, kept);
+    SET_OWN_PSP(tailLength, kept);
 }
 
 // Load the program, retrying once from conventional memory when a load
@@ -121,7 +121,7 @@ uint8_t LoadOnce(uint16_t* child, uint16_t* dosError)
         // (the fake stub's, taken from the joined block's start).
         // ReleaseBlock leaves a zero word alone, and 0 is stored over 0.
         if ((OptionFlags & OPT_ZEROENV) && (uint8_t)DosVersion < 6) {
-            ReleaseBlock(OwnPspWordWide(PSP_ENVIRONMENT));
+            ReleaseBlock(GET_OWN_PSP_WIDE(environment));
             ForgetOwnEnvironment();
         }
         // Once upper memory has failed us, every free block there is kept
@@ -129,8 +129,8 @@ uint8_t LoadOnce(uint16_t* child, uint16_t* dosError)
         // has to offer conventional memory.  The probe gives a free block
         // or none (0): each round keeps one more.
         while ((LoadSegment = ProbeLoadSegment()) >= 0xA000 && retried)
-            PokeWord(LoadSegment - 1, MCB_OWNER, DataSegment());
-        const uint8_t result = LoadProgram(OwnPspWordWide(PSP_ENVIRONMENT), child, dosError);
+            SET_FAR(LoadSegment - 1, Mcb, owner, DataSegment());
+        const uint8_t result = LoadProgram(GET_OWN_PSP_WIDE(environment), child, dosError);
         if (result != LOAD_FAILED || retried || DataSegment() >= 0xA000 || LoadSegment < 0xA000)
             return result;
         retried = true;
@@ -173,11 +173,11 @@ void MoveOutOfTheWay()
     MoveToHighestBlock();
     const uint16_t load = ProbeLoadSegment();
     const uint16_t mcb = load - 1;
-    if (load && (uint16_t)(load + PeekWord(mcb, MCB_SIZE)) == (uint16_t)(DataSegment() - 1)) {
+    if (load && (uint16_t)(load + GET_FAR(mcb, Mcb, size)) == (uint16_t)(DataSegment() - 1)) {
         // Held by its owner word alone, as the probe gave it back.
-        PokeWord(mcb, MCB_OWNER, DataSegment());
+        SET_FAR(mcb, Mcb, owner, DataSegment());
         MoveToHighestBlock();
-        PokeWord(mcb, MCB_OWNER, MCB_OWNER_FREE);
+        SET_FAR(mcb, Mcb, owner, MCB_OWNER_FREE);
     }
 }
 
@@ -251,7 +251,7 @@ extern "C" uint8_t MainSequence(void)
             if (result == LOAD_DONE) {
                 LoadedMessage.segment.second.word = child;
                 ShowMessage(&LoadedMessage.name);
-                SetOwnPspByte(PSP_TAIL_LENGTH, 'S');
+                SET_OWN_PSP(tailLength, 'S');
                 return EXIT_LOADED;
             }
             ShowLoadFailure(result, dosError);

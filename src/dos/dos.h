@@ -210,6 +210,20 @@ static inline void SetOwnPspWord(uint16_t off, uint16_t v)
     asm volatile("movw %1,%0" : "=m"(*(uint16_t*)(uint32_t)off) : "ri"(v));
 }
 
+// A field of our own PSP, read or written in place at the width of its
+// type, as GET_FAR and SET_FAR do for far memory:
+//   GET_OWN_PSP(parent)    SET_OWN_PSP(terminate.segment, cs)
+// GET_OWN_PSP_WIDE gives a word field already widened, for passing on.
+template <typename T> T OwnPspRead(uint16_t off);
+template <> inline uint8_t OwnPspRead<uint8_t>(uint16_t off) { return OwnPspByte(off); }
+template <> inline uint16_t OwnPspRead<uint16_t>(uint16_t off) { return OwnPspWord(off); }
+template <typename T> void OwnPspWrite(uint16_t off, T v);
+template <> inline void OwnPspWrite<uint8_t>(uint16_t off, uint8_t v) { SetOwnPspByte(off, v); }
+template <> inline void OwnPspWrite<uint16_t>(uint16_t off, uint16_t v) { SetOwnPspWord(off, v); }
+#define GET_OWN_PSP(field) OwnPspRead<__typeof__(((Psp*)0)->field)>(offsetof(Psp, field))
+#define SET_OWN_PSP(field, value) OwnPspWrite<__typeof__(((Psp*)0)->field)>(offsetof(Psp, field), (value))
+#define GET_OWN_PSP_WIDE(field) OwnPspWordWide(offsetof(Psp, field))
+
 #pragma GCC diagnostic pop
 
 // A near pointer into our own segment as a far address.

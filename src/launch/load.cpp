@@ -60,14 +60,14 @@ static uint16_t MemoryTakenOver(uint16_t next, uint16_t keep, uint8_t* type)
     const uint16_t own = DataSegment();
     bool taken = false;  // one of our blocks at least
     while (*type == MCB_NOT_LAST) {
-        const uint8_t nextType = PeekByte(next, MCB_SIGNATURE);
-        const uint16_t owner = PeekWord(next, MCB_OWNER);
+        const uint8_t nextType = GET_FAR(next, Mcb, type);
+        const uint16_t owner = GET_FAR(next, Mcb, owner);
         const bool freeAfterOurs = taken && owner == MCB_OWNER_FREE && next + 1 != keep;
         if ((nextType != MCB_NOT_LAST && nextType != MCB_LAST) || (owner != own && !freeAfterOurs))
             break;
         taken = true;
         *type = nextType;
-        next += 1 + PeekWord(next, MCB_SIZE);
+        next += 1 + GET_FAR(next, Mcb, size);
         if (freeAfterOurs)
             break;
     }
@@ -81,19 +81,19 @@ extern "C" uint16_t ProbeLoadSegment(void)
     uint16_t segment = AllocateLargest();
     if (!segment)
         return 0;
-    PokeWord(segment - 1, MCB_OWNER, MCB_OWNER_FREE);
+    SET_FAR(segment - 1, Mcb, owner, MCB_OWNER_FREE);
 
     // A child loaded in the free block just below our blocks takes them
     // over at the hand-over: with them, that block may come to more than
     // the largest free block (our copy may have made the block it went
     // into smaller than another one).
     const uint16_t ourMcb = DataSegment() - 1;
-    for (uint16_t mcb = FirstMcb; PeekByte(mcb, MCB_SIGNATURE) == MCB_NOT_LAST;) {
-        const uint16_t next = mcb + 1 + PeekWord(mcb, MCB_SIZE);
+    for (uint16_t mcb = FirstMcb; GET_FAR(mcb, Mcb, type) == MCB_NOT_LAST;) {
+        const uint16_t next = mcb + 1 + GET_FAR(mcb, Mcb, size);
         if (next == ourMcb) {
             uint8_t type = MCB_NOT_LAST;
-            if (PeekWord(mcb, MCB_OWNER) == MCB_OWNER_FREE &&
-                MemoryTakenOver(next, 0, &type) - (mcb + 1) > PeekWord(segment - 1, MCB_SIZE))
+            if (GET_FAR(mcb, Mcb, owner) == MCB_OWNER_FREE &&
+                MemoryTakenOver(next, 0, &type) - (mcb + 1) > GET_FAR(segment - 1, Mcb, size))
                 segment = mcb + 1;
             break;
         }
@@ -197,7 +197,7 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
         // MCB, and the load goes to the joined block.  (The main sequence
         // gives ZEROENV's environment back before the probe, so that it
         // cannot be such a block; the load still copes with one.)
-        if ((uint16_t)(LoadSegment - largest - 1) < PeekWord(largest - 1, MCB_SIZE))
+        if ((uint16_t)(LoadSegment - largest - 1) < GET_FAR(largest - 1, Mcb, size))
             LoadSegment = largest;
 
         // The fence hides every block below the load segment inside one
@@ -205,10 +205,10 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
         // below it.
         uint16_t fence = LoadSegment > largest ? largest - 1 : FirstMcb;
         LoadFence.mcb = fence;
-        LoadFence.owner = PeekWord(fence, MCB_OWNER);
-        LoadFence.size = PeekWord(fence, MCB_SIZE);
-        PokeWord(fence, MCB_OWNER, MCB_OWNER_DOS);
-        PokeWord(fence, MCB_SIZE, LoadSegment - fence - 2);
+        LoadFence.owner = GET_FAR(fence, Mcb, owner);
+        LoadFence.size = GET_FAR(fence, Mcb, size);
+        SET_FAR(fence, Mcb, owner, MCB_OWNER_DOS);
+        SET_FAR(fence, Mcb, size, LoadSegment - fence - 2);
 
         CandidateLoop();
         result = CheckProgramFile(ExecName);
@@ -219,13 +219,13 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
             FrameBxLast = DosFrame[3] == NearOff(&ExecBlock);
         }
 
-        PokeWord(fence, MCB_SIZE, LoadFence.size);
-        PokeWord(fence, MCB_OWNER, LoadFence.owner);
+        SET_FAR(fence, Mcb, size, LoadFence.size);
+        SET_FAR(fence, Mcb, owner, LoadFence.owner);
 
         if (result == LOAD_DONE) {
             if (!error) {
                 uint16_t child = DosGetPsp();
-                uint16_t copy = PeekWord(child, PSP_ENVIRONMENT);
+                uint16_t copy = GET_FAR(child, Psp, environment);
                 if (OptionFlags & OPT_ENVLOW)
                     SetBlockOwner(copy, MCB_OWNER_FREE);
                 HandOver(stub);
@@ -253,19 +253,19 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
 // past it as it then stands.
 static uint16_t GrowOverOurBlocks(uint16_t mcb, uint16_t keep)
 {
-    const uint16_t next = mcb + 1 + PeekWord(mcb, MCB_SIZE);
-    uint8_t type = PeekByte(mcb, MCB_SIGNATURE);
+    const uint16_t next = mcb + 1 + GET_FAR(mcb, Mcb, size);
+    uint8_t type = GET_FAR(mcb, Mcb, type);
     const uint16_t end = MemoryTakenOver(next, keep, &type);
     if (end != next) {
-        PokeWord(mcb, MCB_SIZE, end - mcb - 1);
-        PokeByte(mcb, MCB_SIGNATURE, type);
+        SET_FAR(mcb, Mcb, size, end - mcb - 1);
+        SET_FAR(mcb, Mcb, type, type);
     }
     return end;
 }
 
 extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
 {
-    return GrowOverOurBlocks(child - 1, PeekWord(child, PSP_ENVIRONMENT));
+    return GrowOverOurBlocks(child - 1, GET_FAR(child, Psp, environment));
 }
 
 // The MCB whose block ends just below the MCB `target`, or 0.  The walk
@@ -275,8 +275,8 @@ extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
 static uint16_t McbBefore(uint16_t target)
 {
     for (uint16_t mcb = FirstMcb;;) {
-        const uint8_t type = PeekByte(mcb, MCB_SIGNATURE);
-        const uint16_t next = mcb + 1 + PeekWord(mcb, MCB_SIZE);
+        const uint8_t type = GET_FAR(mcb, Mcb, type);
+        const uint16_t next = mcb + 1 + GET_FAR(mcb, Mcb, size);
         if (next == target)
             return mcb;
         if ((type != MCB_NOT_LAST && type != MCB_LAST) || next > target || next <= mcb)
@@ -347,22 +347,22 @@ extern "C" void HandOver(uint16_t stub)
     // into its entry point, with the child as our parent.
     // The three addresses at 0Ah-15h and the parent word at 16h, in one go.
     FarCopyWords(MakeFar(child, PSP_TERMINATE), NearToFar((const void*)PSP_TERMINATE), (PSP_PARENT + 2 - PSP_TERMINATE) / 2);
-    SetOwnPspWord(PSP_TERMINATE, ExecBlock.entryIp);
-    SetOwnPspWord(PSP_TERMINATE + 2, ExecBlock.entryCs);
-    SetOwnPspWord(PSP_PARENT, child);
+    SET_OWN_PSP(terminate.offset, ExecBlock.entryIp);
+    SET_OWN_PSP(terminate.segment, ExecBlock.entryCs);
+    SET_OWN_PSP(parent, child);
     // The two FCBs, as DOS copies them at a load (DOSBox's load-without-run
     // leaves them out); ours lie one after the other.
     FarCopy(MakeFar(child, PSP_FCB1), ExecBlock.fcb1, 2 * FCB_AREA);
     // The PSP that created the child, as the shell would have: our creator.
-    PokeWord(child, PSP_PREVIOUS, OwnPspWord(PSP_PREVIOUS));
-    PokeWord(child, PSP_PREVIOUS + 2, OwnPspWord(PSP_PREVIOUS + 2));
+    SET_FAR(child, Psp, previousPsp.offset, GET_OWN_PSP(previousPsp.offset));
+    SET_FAR(child, Psp, previousPsp.segment, GET_OWN_PSP(previousPsp.segment));
     if ((uint8_t)DosVersion >= 4)
         NameChildBlock(child);
 
     // It takes over our memory too, when its block reaches ours, and its
     // memory top is the end of its own block.
     const uint16_t end = TakeOverOurBlocks(child);
-    PokeWord(child, PSP_MEMORY_TOP, end);
+    SET_FAR(child, Psp, memoryTop, end);
 
     // Where the child did not take them, the free block just below our
     // blocks does, as ours: the terminate frees it whole, and no MCB of
@@ -372,9 +372,9 @@ extern "C" void HandOver(uint16_t stub)
     const bool taken = child < own && own < end;
     if (!taken) {
         const uint16_t below = McbBefore(own - 1);
-        const uint16_t keep = PeekWord(child, PSP_ENVIRONMENT);
-        if (below && PeekWord(below, MCB_OWNER) == MCB_OWNER_FREE && below + 1 != keep) {
-            PokeWord(below, MCB_OWNER, own);
+        const uint16_t keep = GET_FAR(child, Psp, environment);
+        if (below && GET_FAR(below, Mcb, owner) == MCB_OWNER_FREE && below + 1 != keep) {
+            SET_FAR(below, Mcb, owner, own);
             GrowOverOurBlocks(below, keep);
         }
     }
@@ -412,17 +412,17 @@ extern "C" void HandOver(uint16_t stub)
     StartFrame[11] = (uint16_t)((CpuFlags() & 0xF000) | FLAG_IF | 0x0002);  // bit 1 is always set
     uint16_t frame = top - sizeof StartFrame;
     FarCopy(MakeFar(stackSeg, frame), NearToFar(StartFrame), sizeof StartFrame);
-    PokeWord(child, PSP_SAVED_SP, frame);
-    PokeWord(child, PSP_SAVED_SS, stackSeg);
+    SET_FAR(child, Psp, savedStack.offset, frame);
+    SET_FAR(child, Psp, savedStack.segment, stackSeg);
 }
 
 extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
 {
     FarCopy(MakeFar(stub, 0), MakeFar(child, 0), PSP_SIZE);
-    PokeWord(stub - 1, MCB_OWNER, stub);
+    SET_FAR(stub - 1, Mcb, owner, stub);
     FarCopy(MakeFar(stub - 1, MCB_NAME), MakeFar(child - 1, MCB_NAME), 8);
-    PokeWord(stub, PSP_PARENT, stub);
-    PokeWord(stub, PSP_MEMORY_TOP, OwnPspWord(PSP_MEMORY_TOP));
+    SET_FAR(stub, Psp, parent, stub);
+    SET_FAR(stub, Psp, memoryTop, GET_OWN_PSP(memoryTop));
 
     // The far jump at the hook's end goes to the INT 21h handler in force.
     const FarAddr previous = DosGetVector(0x21);

@@ -96,7 +96,7 @@ extern "C" void BuildProgramSpec(void)
     // our own first FCB under FCBDRIVE.
     uint16_t rest = DosParseFcb(NearOff(count + 1), fcb1);
     if (OptionFlags & OPT_FCBDRIVE)
-        fcb1[FCB_DRIVE] = OwnPspByte(PSP_FCB1);
+        fcb1[FCB_DRIVE] = GET_OWN_PSP(fcb1[0]);
     DosParseFcb(rest, fcb2);
 }
 
@@ -127,7 +127,7 @@ extern "C" void RebuildCommandLine(void)
         }
         SetOwnPspByte(end++, c);
     }
-    SetOwnPspByte(PSP_TAIL_MAX, 0x7F);
-    SetOwnPspByte(PSP_TAIL_LENGTH, end - PSP_TAIL);
+    SET_OWN_PSP(tailMax, 0x7F);
+    SET_OWN_PSP(tailLength, end - PSP_TAIL);
     SetOwnPspByte(end, 0x0D);
 }

@@ -10,7 +10,7 @@ typedef int (*MatchCheck)(FarAddr afterMatch);
 // Our PSP's environment word, which the move writes (the copy's), set to
 // none: ZEROENV has given the environment back (the main sequence), or
 // ENVLOW cannot size its copy (the load).
-static inline void ForgetOwnEnvironment() { SetOwnPspWord(PSP_ENVIRONMENT, 0); }
+static inline void ForgetOwnEnvironment() { SET_OWN_PSP(environment, 0); }
 
 extern "C" {
 

@@ -36,12 +36,12 @@ __attribute__((noinline)) uint16_t FinishMove(uint16_t old)
     DosSetVector(0x23, NearToFar((const void*)IgnoreCtrlC));
     DosSetVector(0x24, NearToFar((const void*)FailCriticalError));
 
-    ReleaseBlock(OwnPspWordWide(PSP_ENVIRONMENT));  // the old one, copied
+    ReleaseBlock(GET_OWN_PSP_WIDE(environment));  // the old one, copied
     ReleaseBlock(old);
 
     RewritePspSegment(PSP_SAVED_SS);
     RewritePspSegment(PSP_JFT_POINTER + 2);
-    SetOwnPspWord(PSP_ENVIRONMENT, NewEnvironment);
+    SET_OWN_PSP(environment, NewEnvironment);
 
     DosSetPsp(moved);
     return moved;
@@ -92,7 +92,7 @@ uint16_t RelocateSelf(void)
 {
     // The current PSP is ours: the segment we run in.
     const uint16_t psp = DataSegment();
-    const uint16_t env = OwnPspWord(PSP_ENVIRONMENT);
+    const uint16_t env = GET_OWN_PSP(environment);
     NewEnvironment = 0;
     if (!env || (NewEnvironment = CopyBlock(env))) {
         // From the copy of the PSP block to the switch nothing may be
