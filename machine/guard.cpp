@@ -176,10 +176,10 @@ WriteGuard::Why WriteGuard::mcb_field(const Process& p, const Block& b, uint32_t
     // free block below them, made ours, so that the terminate frees it
     // whole.
     if (a == h + offsetof(::Mcb, type) && b.owner == p.psp) return Why::OwnMcbType;
-    // DOS 4 and later name the child's block after its file: written once
-    // we name the child as our parent and it has taken our parent.
-    if (in(a, h + offsetof(::Mcb, name), h + sizeof(::Mcb)) && b.child && p.parent == b.mcb + 1 &&
-        m_.get(uint16_t(b.mcb + 1), FIELD(Psp, parent)) != b.mcb + 1)
+    // DOS 4 and later name the child's block after its file: written while
+    // the child still names us as its parent, before the swap.
+    if (in(a, h + offsetof(::Mcb, name), h + sizeof(::Mcb)) && b.child &&
+        m_.get(uint16_t(b.mcb + 1), FIELD(Psp, parent)) == p.psp)
         return Why::ChildMcbName;
     return Why::Refused;
 }

@@ -16,7 +16,7 @@
 //   - the child (a PSP owning its block whose parent is U, or which U names
 //     as its parent after the swap): 02h, 0Ah-17h, 2Eh-31h, 38h-3Bh (its
 //     creator), 5Ch-7Bh (the FCBs), the type byte of its MCB (its block takes ours in at the
-//     hand-over) and, once the swap is made, its MCB's name, and the 24
+//     hand-over) and, while it names U as its parent, its MCB's name, and the 24
 //     bytes of the start frame below the child's initial stack top, the
 //     end of its block or of its stack segment (two bytes lower for a
 //     .COM, over a zero word), or our MCB once the child has taken ours;

@@ -339,6 +339,9 @@ extern "C" void HandOver(uint16_t stub)
 {
     uint16_t child = DosGetPsp();
     DosSetPsp(DataSegment());
+    // Named first: the fake stub takes the child's name.
+    if ((uint8_t)DosVersion >= 4)
+        NameChildBlock(child);
     if (stub)
         BuildFakeStub(stub, child);
 
@@ -356,8 +359,6 @@ extern "C" void HandOver(uint16_t stub)
     // The PSP that created the child, as the shell would have: our creator.
     SET_FAR(child, Psp, previousPsp.offset, GET_OWN_PSP(previousPsp.offset));
     SET_FAR(child, Psp, previousPsp.segment, GET_OWN_PSP(previousPsp.segment));
-    if ((uint8_t)DosVersion >= 4)
-        NameChildBlock(child);
 
     // It takes over our memory too, when its block reaches ours, and its
     // memory top is the end of its own block.
