@@ -27,7 +27,7 @@ FarAddr LocateCommandLine(void)
                 return match + sizeof OwnFileName;
         }
     }
-    return MakeFar(DataSegment(), PSP_TAIL);
+    return MakeFar(DataSegment(), offsetof(Psp, tail));
 }
 
 int IsShellLine(FarAddr afterMatch)

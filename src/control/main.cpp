@@ -89,7 +89,7 @@ void ReadProgramLine()
     if ((input & DEVICE_IS_DEVICE) && (input & DEVICE_CONSOLE_INPUT))
         BiosStuffKey(0x3D00);  // scan code 3Dh, no character
     // DS is the current PSP: buffered input reads into our command tail.
-    DosReadLine((void*)PSP_TAIL_MAX);
+    DosReadLine((void*)offsetof(Psp, tailMax));
 
     // A line editor that does not know an extended key leaves it in the
     // line as a zero and its scan code (DOSBox's does so with the F3):
@@ -99,13 +99,13 @@ void ReadProgramLine()
     const uint8_t length = GET_OWN_PSP(tailLength);
     uint8_t kept = 0;
     for (uint8_t i = 0; i < length; ++i) {
-        const uint8_t c = OwnPspByte(PSP_TAIL + i);
+        const uint8_t c = OwnPspByte(offsetof(Psp, tail) + i);
         if (c == 0)
             ++i;  // and its scan code
         else if (c != '\n')
-            SetOwnPspByte(PSP_TAIL + kept++, c);
+            SetOwnPspByte(offsetof(Psp, tail) + kept++, c);
     }
-    SetOwnPspByte(PSP_TAIL + kept, '\r');
+    SetOwnPspByte(offsetof(Psp, tail) + kept, '\r');
     SET_OWN_PSP(tailLength, kept);
 }
 

@@ -64,27 +64,9 @@ static_assert(offsetof(Psp, tailMax) == 0x7F);
 static_assert(offsetof(Psp, tailLength) == 0x80);
 static_assert(offsetof(Psp, tail) == 0x81);
 
-// The same fields as offsets, for code that addresses them as such (our
-// own PSP at the start of our segment, a range of fields copied at once).
+// A field is named by its member, offsetof(Psp, tail) where an offset is
+// needed; the sizes have names of their own.
 enum {
-    PSP_INT20         = offsetof(Psp, int20),
-    PSP_MEMORY_TOP    = offsetof(Psp, memoryTop),
-    PSP_TERMINATE     = offsetof(Psp, terminate),
-    PSP_CTRL_C        = offsetof(Psp, ctrlC),
-    PSP_CRITICAL      = offsetof(Psp, criticalError),
-    PSP_PARENT        = offsetof(Psp, parent),
-    PSP_JFT_INLINE    = offsetof(Psp, handles),
-    PSP_ENVIRONMENT   = offsetof(Psp, environment),
-    PSP_SAVED_SP      = offsetof(Psp, savedStack.offset),
-    PSP_SAVED_SS      = offsetof(Psp, savedStack.segment),
-    PSP_JFT_SIZE      = offsetof(Psp, handleCount),
-    PSP_JFT_POINTER   = offsetof(Psp, handleTable),
-    PSP_PREVIOUS      = offsetof(Psp, previousPsp),
-    PSP_FCB1          = offsetof(Psp, fcb1),
-    PSP_FCB2          = offsetof(Psp, fcb2),
-    PSP_TAIL_MAX      = offsetof(Psp, tailMax),
-    PSP_TAIL_LENGTH   = offsetof(Psp, tailLength),
-    PSP_TAIL          = offsetof(Psp, tail),
     PSP_SIZE          = sizeof(Psp),
 };
 
@@ -100,12 +82,6 @@ static_assert(sizeof(Mcb) == 16);
 static_assert(offsetof(Mcb, owner) == 0x01);
 static_assert(offsetof(Mcb, size) == 0x03);
 static_assert(offsetof(Mcb, name) == 0x08);
-enum {
-    MCB_SIGNATURE = offsetof(Mcb, type),
-    MCB_OWNER     = offsetof(Mcb, owner),
-    MCB_SIZE      = offsetof(Mcb, size),
-    MCB_NAME      = offsetof(Mcb, name),
-};
 enum : uint8_t {
     MCB_NOT_LAST = 'M',
     MCB_LAST     = 'Z',
@@ -201,14 +177,6 @@ static_assert(offsetof(Dta, date) == 0x18);
 static_assert(offsetof(Dta, fileSize) == 0x1A);
 static_assert(offsetof(Dta, fileName) == 0x1E);
 enum {
-    DTA_TEMPLATE_DRIVE = offsetof(Dta, templateDrive),
-    DTA_TEMPLATE_NAME  = offsetof(Dta, templateName),
-    DTA_TEMPLATE_EXT   = offsetof(Dta, templateExt),
-    DTA_ATTRIBUTE      = offsetof(Dta, attribute),
-    DTA_TIME           = offsetof(Dta, time),
-    DTA_DATE           = offsetof(Dta, date),
-    DTA_FILE_SIZE      = offsetof(Dta, fileSize),
-    DTA_FILE_NAME      = offsetof(Dta, fileName),
     DTA_SIZE           = sizeof(Dta),
 };
 
@@ -252,9 +220,6 @@ static_assert(offsetof(ListOfLists, lastDrive) == 0x21);
 static_assert(offsetof(ListOfLists, nulDevice) == 0x22);
 enum {
     LOL_FIRST_MCB      = -2,
-    LOL_FIRST_DPB      = offsetof(ListOfLists, firstDpb),
-    LOL_BLOCK_DEVICES  = offsetof(ListOfLists, blockDevices),
-    LOL_LASTDRIVE      = offsetof(ListOfLists, lastDrive),
 };
 
 // Drive parameter block, as DOS 4 and later lay it out (DOS 3's is one
@@ -279,9 +244,6 @@ static_assert(offsetof(DpbLink, firstDataSector) == 0x0B);
 static_assert(offsetof(DpbLink, highestCluster) == 0x0D);
 static_assert(offsetof(DpbLink, device) == 0x13);
 static_assert(offsetof(DpbLink, next) == 0x19);
-enum {
-    DPB_NEXT = offsetof(DpbLink, next),
-};
 
 // Unopened FCB as INT 21h 29h fills it.
 struct Fcb {
@@ -294,8 +256,5 @@ static_assert(sizeof(Fcb) == 16);
 static_assert(offsetof(Fcb, name) == 0x01);
 static_assert(offsetof(Fcb, ext) == 0x09);
 enum {
-    FCB_DRIVE = offsetof(Fcb, drive),
-    FCB_NAME  = offsetof(Fcb, name),
-    FCB_EXT   = offsetof(Fcb, ext),
     FCB_AREA  = sizeof(Fcb),  // the two FCBs of a PSP are 16 bytes apart
 };

@@ -331,7 +331,7 @@ static void NameChildBlock(uint16_t child)
             ++name;
         else
             c = 0;
-        PokeByte(child - 1, MCB_NAME + i, c);
+        PokeByte(child - 1, offsetof(Mcb, name) + i, c);
     }
 }
 
@@ -349,13 +349,13 @@ extern "C" void HandOver(uint16_t stub)
     // Ctrl-C and critical-error addresses and our parent.  We terminate
     // into its entry point, with the child as our parent.
     // The three addresses at 0Ah-15h and the parent word at 16h, in one go.
-    FarCopyWords(MakeFar(child, PSP_TERMINATE), NearToFar((const void*)PSP_TERMINATE), (PSP_PARENT + 2 - PSP_TERMINATE) / 2);
+    FarCopyWords(MakeFar(child, offsetof(Psp, terminate)), NearToFar((const void*)offsetof(Psp, terminate)), (offsetof(Psp, parent) + 2 - offsetof(Psp, terminate)) / 2);
     SET_OWN_PSP(terminate.offset, ExecBlock.entryIp);
     SET_OWN_PSP(terminate.segment, ExecBlock.entryCs);
     SET_OWN_PSP(parent, child);
     // The two FCBs, as DOS copies them at a load (DOSBox's load-without-run
     // leaves them out); ours lie one after the other.
-    FarCopy(MakeFar(child, PSP_FCB1), ExecBlock.fcb1, 2 * FCB_AREA);
+    FarCopy(MakeFar(child, offsetof(Psp, fcb1)), ExecBlock.fcb1, 2 * FCB_AREA);
     // The PSP that created the child, as the shell would have: our creator.
     SET_FAR(child, Psp, previousPsp.offset, GET_OWN_PSP(previousPsp.offset));
     SET_FAR(child, Psp, previousPsp.segment, GET_OWN_PSP(previousPsp.segment));
@@ -421,14 +421,14 @@ extern "C" void BuildFakeStub(uint16_t stub, uint16_t child)
 {
     FarCopy(MakeFar(stub, 0), MakeFar(child, 0), PSP_SIZE);
     SET_FAR(stub - 1, Mcb, owner, stub);
-    FarCopy(MakeFar(stub - 1, MCB_NAME), MakeFar(child - 1, MCB_NAME), 8);
+    FarCopy(MakeFar(stub - 1, offsetof(Mcb, name)), MakeFar(child - 1, offsetof(Mcb, name)), 8);
     SET_FAR(stub, Psp, parent, stub);
     SET_FAR(stub, Psp, memoryTop, GET_OWN_PSP(memoryTop));
 
     // The far jump at the hook's end goes to the INT 21h handler in force.
     const FarAddr previous = DosGetVector(0x21);
     __builtin_memcpy(StubHook + STUB_HOOK_JUMP_TARGET, &previous, sizeof previous);
-    PokeWord(stub, PSP_FCB1, child);
+    PokeWord(stub, offsetof(Psp, fcb1), child);
     FarCopy(MakeFar(stub, STUB_HOOK_OFFSET), NearToFar(StubHook), sizeof StubHook);
     DosSetVector(0x21, MakeFar(stub, STUB_HOOK_OFFSET));
 

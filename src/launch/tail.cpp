@@ -91,18 +91,18 @@ extern "C" void BuildProgramSpec(void)
     ExecBlock.fcb2 = MakeFar(own, NearOff(fcb2));
     // A drive the parse finds bad stays bad for EXEC, which tells the
     // program so in AL or AH: FreeDOS's parse writes nothing then.
-    fcb1[FCB_DRIVE] = fcb2[FCB_DRIVE] = 0xFF;
+    fcb1[offsetof(Fcb, drive)] = fcb2[offsetof(Fcb, drive)] = 0xFF;
     // The FCBs as the shell gives them, the drive of the first one that of
     // our own first FCB under FCBDRIVE.
     uint16_t rest = DosParseFcb(NearOff(count + 1), fcb1);
     if (OptionFlags & OPT_FCBDRIVE)
-        fcb1[FCB_DRIVE] = GET_OWN_PSP(fcb1[0]);
+        fcb1[offsetof(Fcb, drive)] = GET_OWN_PSP(fcb1[0]);
     DosParseFcb(rest, fcb2);
 }
 
 extern "C" void RebuildCommandLine(void)
 {
-    CommandLine = MakeFar(DataSegment(), PSP_TAIL);
+    CommandLine = MakeFar(DataSegment(), offsetof(Psp, tail));
     // A refused line carried no "/D " yet: the switch waits for the next one.
     if (!SpecTooLong)
         NoAutoexecDone();
@@ -114,7 +114,7 @@ extern "C" void RebuildCommandLine(void)
     uint8_t* const count = TailCount();
     const uint8_t* const last = count + *count;
     const uint8_t* p = ProgramSpec;
-    unsigned end = PSP_TAIL;
+    unsigned end = offsetof(Psp, tail);
     for (; end < PSP_SIZE - 1; ++p) {
         uint8_t c = *p;
         if (p == count - 1) {
@@ -128,6 +128,6 @@ extern "C" void RebuildCommandLine(void)
         SetOwnPspByte(end++, c);
     }
     SET_OWN_PSP(tailMax, 0x7F);
-    SET_OWN_PSP(tailLength, end - PSP_TAIL);
+    SET_OWN_PSP(tailLength, end - offsetof(Psp, tail));
     SetOwnPspByte(end, 0x0D);
 }

@@ -39,8 +39,8 @@ __attribute__((noinline)) uint16_t FinishMove(uint16_t old)
     ReleaseBlock(GET_OWN_PSP_WIDE(environment));  // the old one, copied
     ReleaseBlock(old);
 
-    RewritePspSegment(PSP_SAVED_SS);
-    RewritePspSegment(PSP_JFT_POINTER + 2);
+    RewritePspSegment(offsetof(Psp, savedStack.segment));
+    RewritePspSegment(offsetof(Psp, handleTable) + 2);
     SET_OWN_PSP(environment, NewEnvironment);
 
     DosSetPsp(moved);

@@ -58,13 +58,13 @@ static void SeekBack(uint16_t bytes)
 static uint8_t CountDriveBlocks(FarAddr list)
 {
     uint8_t blocks = 0;
-    uint16_t seg = FarSeg(list), off = FarOff(list) + LOL_FIRST_DPB;
+    uint16_t seg = FarSeg(list), off = FarOff(list) + offsetof(ListOfLists, firstDpb);
     for (;;) {
         uint16_t next = PeekWord(seg, off);
         seg = PeekWord(seg, off + 2);
         if (next == 0xFFFF || ++blocks > 26)
             return blocks;
-        off = next + DPB_NEXT;
+        off = next + offsetof(DpbLink, next);
     }
 }
 
@@ -88,11 +88,11 @@ extern "C" int OpenOptionFile(const char* name)
     const FarAddr list = DosListOfLists();
     const uint16_t lol = FarSeg(list), at = FarOff(list);
     const uint8_t blocks = (uint8_t)DosVersion >= 6 ? CountDriveBlocks(list) : 0;
-    const uint8_t devices = RaiseCount(lol, at + LOL_BLOCK_DEVICES, blocks);
-    const uint8_t lastDrive = RaiseCount(lol, at + LOL_LASTDRIVE, blocks);
+    const uint8_t devices = RaiseCount(lol, at + offsetof(ListOfLists, blockDevices), blocks);
+    const uint8_t lastDrive = RaiseCount(lol, at + offsetof(ListOfLists, lastDrive), blocks);
     const int handle = DosOpenForReading(name);
-    PokeByte(lol, at + LOL_BLOCK_DEVICES, devices);
-    PokeByte(lol, at + LOL_LASTDRIVE, lastDrive);
+    PokeByte(lol, at + offsetof(ListOfLists, blockDevices), devices);
+    PokeByte(lol, at + offsetof(ListOfLists, lastDrive), lastDrive);
     return handle;
 }
 

@@ -98,9 +98,9 @@ std::vector<kdos::Mcb> UnlinkedUpperBlocks(const kdos::Machine& m)
     for (uint16_t seg = uint16_t(m.memory_top() - 1);;) {
         kdos::Mcb b;
         b.seg = seg;
-        b.type = char(m.read8(seg, MCB_SIGNATURE));
-        b.owner = m.read16(seg, MCB_OWNER);
-        b.size = m.read16(seg, MCB_SIZE);
+        b.type = char(m.read8(seg, offsetof(::Mcb, type)));
+        b.owner = m.read16(seg, offsetof(::Mcb, owner));
+        b.size = m.read16(seg, offsetof(::Mcb, size));
         if (b.type != MCB_NOT_LAST && b.type != MCB_LAST)
             break;
         v.push_back(b);
@@ -288,7 +288,7 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
             EXPECT_NE(m->transcript().find("FAKESTUB built at "), std::string::npos) << m->transcript();
         }
         if (envlow) {  // the program's environment unowned, as ENVLOW leaves it
-            EXPECT_EQ(m->get(uint16_t(m->read16(child, PSP_ENVIRONMENT) - 1), FIELD(Mcb, owner)), MCB_OWNER_FREE);
+            EXPECT_EQ(m->get(uint16_t(m->read16(child, offsetof(::Psp, environment)) - 1), FIELD(Mcb, owner)), MCB_OWNER_FREE);
         }
 
         const kdos::RunResult res = m->finish();

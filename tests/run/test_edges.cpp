@@ -110,8 +110,8 @@ TEST_F(Edge, TheCopysBlocksInUpperMemoryLeaveNoMcbBehind)
     auto every = [](const kdos::Machine& m) {
         std::vector<std::string> v;
         for (uint16_t seg : m.every_mcb())
-            v.push_back(std::to_string(seg) + " " + char(m.read8(seg, MCB_SIGNATURE)) + " " +
-                        std::to_string(m.read16(seg, MCB_OWNER)) + " " + std::to_string(m.read16(seg, MCB_SIZE)));
+            v.push_back(std::to_string(seg) + " " + char(m.read8(seg, offsetof(::Mcb, type))) + " " +
+                        std::to_string(m.read16(seg, offsetof(::Mcb, owner))) + " " + std::to_string(m.read16(seg, offsetof(::Mcb, size))));
         return v;
     };
     // A child that allocates nothing: an allocation would have DOS join

@@ -128,11 +128,11 @@ TEST_F(Launch, ChildStartsWithThePromisedStateAndEndsToTheShell)
             EXPECT_EQ(s.sp, 0xFFFE);
         }
         // The tail as the shell gives it: the blank after the name first.
-        EXPECT_EQ(Bytes(s.block, PSP_TAIL_LENGTH, 17), "\x0F" " A:FILE.TXT B:X\r");
-        EXPECT_EQ(Bytes(s.block, PSP_FCB1, 12), "\x01" "FILE    TXT");
-        EXPECT_EQ(Bytes(s.block, PSP_FCB2, 12), "\x02X          ");
+        EXPECT_EQ(Bytes(s.block, offsetof(::Psp, tailLength), 17), "\x0F" " A:FILE.TXT B:X\r");
+        EXPECT_EQ(Bytes(s.block, offsetof(::Psp, fcb1), 12), "\x01" "FILE    TXT");
+        EXPECT_EQ(Bytes(s.block, offsetof(::Psp, fcb2), 12), "\x02X          ");
         // The child stood in KESTRANE's place: the shell was its parent.
-        EXPECT_EQ(s.block[PSP_PARENT] | (s.block[PSP_PARENT + 1] << 8), m.shell_psp());
+        EXPECT_EQ(s.block[offsetof(::Psp, parent)] | (s.block[offsetof(::Psp, parent) + 1] << 8), m.shell_psp());
 
         // The chain is whole and holds nothing but what was there before.
         const std::vector<kdos::Mcb> after = m.mcbs();
@@ -183,7 +183,7 @@ TEST_F(Launch, FakeStubIsAllThatStaysOfAnUpperMemoryLoad)
     }
     EXPECT_EQ(stubs, 1u);
     EXPECT_EQ(m.vector(0x21).packed(), (kdos::Far{stub, 0x5E}.packed()));
-    EXPECT_EQ(m.read16(stub, PSP_FCB1), s.psp);
+    EXPECT_EQ(m.read16(stub, offsetof(::Psp, fcb1)), s.psp);
 }
 
 // The child starts with the registers, tail and FCBs of the shell's start of
@@ -214,10 +214,10 @@ TEST_F(Launch, TheChildStartsAsTheShellStartsIt)
             EXPECT_EQ(ours.di, ours.sp);
             EXPECT_EQ(ours.bp, shell.bp);
             // The count, the text and its CR.
-            const size_t tail = shell.block[PSP_TAIL_LENGTH] + 2u;
-            EXPECT_EQ(Bytes(ours.block, PSP_TAIL_LENGTH, tail), Bytes(shell.block, PSP_TAIL_LENGTH, tail));
-            EXPECT_EQ(Bytes(ours.block, PSP_FCB1, 16), Bytes(shell.block, PSP_FCB1, 16));
-            EXPECT_EQ(Bytes(ours.block, PSP_FCB2, 16), Bytes(shell.block, PSP_FCB2, 16));
+            const size_t tail = shell.block[offsetof(::Psp, tailLength)] + 2u;
+            EXPECT_EQ(Bytes(ours.block, offsetof(::Psp, tailLength), tail), Bytes(shell.block, offsetof(::Psp, tailLength), tail));
+            EXPECT_EQ(Bytes(ours.block, offsetof(::Psp, fcb1), 16), Bytes(shell.block, offsetof(::Psp, fcb1), 16));
+            EXPECT_EQ(Bytes(ours.block, offsetof(::Psp, fcb2), 16), Bytes(shell.block, offsetof(::Psp, fcb2), 16));
         }
     }
 }

@@ -234,7 +234,7 @@ TEST_F(MainRun, LoadedRunEndsWithCodeZero)
     EXPECT_EQ(m->transcript(), "");
     int marked = 0;
     for (const uint16_t seg : ImageCopies())
-        marked += m->read8(seg, PSP_TAIL_LENGTH) == 'S';
+        marked += m->read8(seg, offsetof(::Psp, tailLength)) == 'S';
     EXPECT_EQ(marked, 1);
     ExpectMemoryAsBefore();
 }

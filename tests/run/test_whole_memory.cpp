@@ -117,7 +117,7 @@ struct WholeMemory : kt::RunFolder {
         for (const kdos::Mcb& b : s.chain)
             if (b.block() == s.psp)
                 s.mcb = b;
-        s.top = m->read16(s.psp, PSP_MEMORY_TOP);
+        s.top = m->read16(s.psp, offsetof(::Psp, memoryTop));
         s.sp = r.sp();
         s.w0 = m->read16(r.ss, r.sp());
         return s;

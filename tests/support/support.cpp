@@ -310,7 +310,7 @@ std::vector<uint16_t> open_handles(const kdos::Machine& m, uint16_t psp) {
     const kdos::Far table{m.read16(psp, offsetof(Psp, handleTable.segment)),
                           m.read16(psp, offsetof(Psp, handleTable.offset))};
     std::vector<uint16_t> open;
-    for (uint16_t h = 5; h < m.read16(psp, PSP_JFT_SIZE); ++h)
+    for (uint16_t h = 5; h < m.read16(psp, offsetof(::Psp, handleCount)); ++h)
         if (m.read8(table.seg, uint16_t(table.off + h)) != 0xFF)
             open.push_back(h);
     return open;

@@ -26,7 +26,7 @@ TEST(LocateCommandLine, ParentWithEnvironmentGivesOwnTail)
     Image img(kdos::Config(), ImageFiles());
     const Far got = Far::unpack(img.call("LocateCommandLine"));
     EXPECT_EQ(got.seg, img.seg());
-    EXPECT_EQ(got.off, PSP_TAIL);
+    EXPECT_EQ(got.off, offsetof(::Psp, tail));
     EXPECT_EQ(img.read8("OptionFlags"), 0);
 }
 
@@ -61,7 +61,7 @@ TEST_P(ShellStart, ShellDefaultsAndSource)
     EXPECT_EQ(img.read8("OptionFlags"), OPT_SHELL_DEFAULTS);
     if (!c.expect) {
         EXPECT_EQ(got.seg, img.seg());
-        EXPECT_EQ(got.off, PSP_TAIL);
+        EXPECT_EQ(got.off, offsetof(::Psp, tail));
     } else {
         const std::string expect(c.expect);
         const std::vector<uint8_t> at = img.machine().read(got.linear() - 13, 13 + expect.size());

@@ -87,7 +87,7 @@ TEST(Config, OnceARun)
     img.call("ParseOptions", {cr.packed(), img.sym("MainTableSet")});
     EXPECT_EQ(Value(img), Counted(std::string("NETWORK") + '\0'));
     // Change the environment: a second lookup would see it.
-    const uint16_t env = img.machine().read16(img.seg(), PSP_ENVIRONMENT);
+    const uint16_t env = img.machine().read16(img.seg(), offsetof(::Psp, environment));
     img.machine().write(uint32_t(env) << 4, "CONFIG=CHANGED\0\0", 16);
     img.call("ParseOptions", {cr.packed(), img.sym("MainTableSet")});
     img.call("DiscoverConfigValue");
@@ -157,7 +157,7 @@ TEST_F(Environment, MustEndWithin32767Bytes)
         env += '\0';
         env += c.after;
         env += std::string(16, 'x');
-        img.machine().write16(img.seg(), PSP_ENVIRONMENT, Block(env));
+        img.machine().write16(img.seg(), offsetof(::Psp, environment), Block(env));
         img.write8("ConfigValue", 0xFF);
         img.call("DiscoverConfigValue");
         EXPECT_EQ(Value(img), c.ends ? Counted(std::string("NETWORK") + '\0') : Counted(""));
@@ -166,7 +166,7 @@ TEST_F(Environment, MustEndWithin32767Bytes)
 
 TEST_F(Environment, EmptyOneHasNoValue)
 {
-    img.machine().write16(img.seg(), PSP_ENVIRONMENT, Block(std::string("\0CONFIG=NETWORK\0\0", 17)));
+    img.machine().write16(img.seg(), offsetof(::Psp, environment), Block(std::string("\0CONFIG=NETWORK\0\0", 17)));
     img.call("DiscoverConfigValue");
     EXPECT_EQ(Value(img), Counted(""));
 }
@@ -179,7 +179,7 @@ std::string StoreAx(uint16_t variable) { return kt::nasm("mov [" + std::to_strin
 TEST_F(Environment, SegmentZeroWithTheFillCodeAboveThePsp)
 {
     const uint16_t env = Block(std::string("PATH=C:\\\0CONFIG=FOUND\0\0", 23));
-    img.machine().write16(img.seg(), PSP_ENVIRONMENT, 0);
+    img.machine().write16(img.seg(), offsetof(::Psp, environment), 0);
     const uint16_t image = uint16_t(img.seg() + 0x10);
     // A variable holding the segment, then copies of the code with one of
     // the six bytes looked at changed, then the code itself.
@@ -203,7 +203,7 @@ TEST_F(Environment, SegmentZeroWithTheFillCodeAboveThePsp)
 
 TEST_F(Environment, SegmentZeroWithoutTheFillCode)
 {
-    img.machine().write16(img.seg(), PSP_ENVIRONMENT, 0);
+    img.machine().write16(img.seg(), offsetof(::Psp, environment), 0);
     std::string decoy = Fill();
     decoy[10] = 0x0E;
     img.put_far(StoreAx(0) + decoy);

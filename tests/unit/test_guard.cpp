@@ -34,15 +34,15 @@ struct Target {
 };
 
 const Target TARGETS[] = {
-    {"own command tail", true, [](Image& i) { return Far{i.seg(), PSP_TAIL}; }},
-    {"own environment word", true, [](Image& i) { return Far{i.seg(), PSP_ENVIRONMENT}; }},
+    {"own command tail", true, [](Image& i) { return Far{i.seg(), offsetof(::Psp, tail)}; }},
+    {"own environment word", true, [](Image& i) { return Far{i.seg(), offsetof(::Psp, environment)}; }},
     {"own image data", true, [](Image& i) { return i.far("OptionFlags"); }},
     {"vector 23h", true, [](Image&) { return Far{0, 0x8C}; }},
-    {"shell's MCB size", true, [](Image& i) { return Far{uint16_t(i.machine().shell_psp() - 1), MCB_SIZE}; }},
-    {"own FCB area", false, [](Image& i) { return Far{i.seg(), PSP_FCB1}; }},
-    {"own PSP's INT 20h", false, [](Image& i) { return Far{i.seg(), PSP_INT20}; }},
-    {"shell's command tail", false, [](Image& i) { return Far{i.machine().shell_psp(), PSP_TAIL_LENGTH}; }},
-    {"shell's MCB name", false, [](Image& i) { return Far{uint16_t(i.machine().shell_psp() - 1), MCB_NAME}; }},
+    {"shell's MCB size", true, [](Image& i) { return Far{uint16_t(i.machine().shell_psp() - 1), offsetof(::Mcb, size)}; }},
+    {"own FCB area", false, [](Image& i) { return Far{i.seg(), offsetof(::Psp, fcb1)}; }},
+    {"own PSP's INT 20h", false, [](Image& i) { return Far{i.seg(), offsetof(::Psp, int20)}; }},
+    {"shell's command tail", false, [](Image& i) { return Far{i.machine().shell_psp(), offsetof(::Psp, tailLength)}; }},
+    {"shell's MCB name", false, [](Image& i) { return Far{uint16_t(i.machine().shell_psp() - 1), offsetof(::Mcb, name)}; }},
     {"vector 22h", false, [](Image&) { return Far{0, 0x88}; }},
     {"List of Lists' first MCB", false, [](Image& i) {
          const Far l = i.machine().list_of_lists();
@@ -93,7 +93,7 @@ TEST(Guard, TurnedOffLetsATestPoke)
     cfg.guard_writes = false;
     Image img(cfg, image_setup());
     EXPECT_EQ(img.machine().write_guard(), nullptr);
-    const Far tail{img.machine().shell_psp(), PSP_TAIL_LENGTH};
+    const Far tail{img.machine().shell_psp(), offsetof(::Psp, tailLength)};
     EXPECT_EQ(CopyTo(img, tail), "");
     EXPECT_EQ(img.machine().read8(tail.seg, tail.off), img.read8("OptionFlags"));
 }

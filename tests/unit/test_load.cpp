@@ -60,7 +60,7 @@ struct Load : ::testing::Test {
     }
     uint16_t Child() { return m().read16(img().seg(), result); }
     uint16_t DosError() { return m().read16(img().seg(), uint16_t(result + 2)); }
-    uint16_t OwnEnvironment() { return m().read16(img().seg(), PSP_ENVIRONMENT); }
+    uint16_t OwnEnvironment() { return m().read16(img().seg(), offsetof(::Psp, environment)); }
     const kdos::Mcb* McbOf(uint16_t block)
     {
         chain = m().mcbs();
@@ -106,7 +106,7 @@ TEST_F(Load, FenceAtTheFirstMcbWhenTheLargestBlockIsTheLoadSegment)
 {
     Start();
     const uint16_t first = m().first_mcb();
-    const uint16_t owner = m().read16(first, MCB_OWNER), size = m().read16(first, MCB_SIZE);
+    const uint16_t owner = m().read16(first, offsetof(::Mcb, owner)), size = m().read16(first, offsetof(::Mcb, size));
     Program("CHILD", 0);
     const uint16_t target = uint16_t(img().call("ProbeLoadSegment"));
     img().write16("LoadSegment", target);
@@ -114,8 +114,8 @@ TEST_F(Load, FenceAtTheFirstMcbWhenTheLargestBlockIsTheLoadSegment)
     EXPECT_EQ(img().read16("LoadFence", FENCE_MCB), first);
     EXPECT_EQ(img().read16("LoadFence", FENCE_OWNER), owner);
     EXPECT_EQ(img().read16("LoadFence", FENCE_SIZE), size);
-    EXPECT_EQ(m().read16(first, MCB_OWNER), owner);
-    EXPECT_EQ(m().read16(first, MCB_SIZE), size);
+    EXPECT_EQ(m().read16(first, offsetof(::Mcb, owner)), owner);
+    EXPECT_EQ(m().read16(first, offsetof(::Mcb, size)), size);
     EXPECT_GT(Child(), target);
     EXPECT_EQ(m().read_string(img().seg(), img().sym("ExecName")), "C:\\CHILD.COM");
 }
@@ -140,14 +140,14 @@ TEST_F(Load, FenceBelowTheLoadSegmentLeavesTheLargestBlockOutOfReach)
         const uint8_t r = LoadProgram(OwnEnvironment());
         EXPECT_EQ(r, name[0] == 'C' ? LOAD_DONE : LOAD_NOT_FOUND);
         EXPECT_EQ(img().read16("LoadFence", FENCE_MCB), low - 1);
-        EXPECT_EQ(m().read16(uint16_t(low - 1), MCB_OWNER), MCB_OWNER_FREE);
-        EXPECT_EQ(m().read16(uint16_t(low - 1), MCB_SIZE), 0x5000);
+        EXPECT_EQ(m().read16(uint16_t(low - 1), offsetof(::Mcb, owner)), MCB_OWNER_FREE);
+        EXPECT_EQ(m().read16(uint16_t(low - 1), offsetof(::Mcb, size)), 0x5000);
         if (!r) {
             EXPECT_GT(Child(), target);
             const kdos::Mcb* child = McbOf(Child());
             ASSERT_TRUE(child);
             EXPECT_EQ(child->owner, Child());
-            EXPECT_EQ(m().read16(Child(), PSP_ENVIRONMENT), target);  // its environment first
+            EXPECT_EQ(m().read16(Child(), offsetof(::Psp, environment)), target);  // its environment first
         }
     }
 }
@@ -165,15 +165,15 @@ TEST_F(Load, ExecErrors)
                  {"BAD.EXE", LOAD_FAILED, 11}};
     Start();
     const uint16_t first = m().first_mcb();
-    const uint16_t owner = m().read16(first, MCB_OWNER), size = m().read16(first, MCB_SIZE);
+    const uint16_t owner = m().read16(first, offsetof(::Mcb, owner)), size = m().read16(first, offsetof(::Mcb, size));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Program(c.name, 0);
         img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
         EXPECT_EQ(LoadProgram(OwnEnvironment()), c.result);
         EXPECT_EQ(DosError(), c.error);
-        EXPECT_EQ(m().read16(first, MCB_OWNER), owner);
-        EXPECT_EQ(m().read16(first, MCB_SIZE), size);
+        EXPECT_EQ(m().read16(first, offsetof(::Mcb, owner)), owner);
+        EXPECT_EQ(m().read16(first, offsetof(::Mcb, size)), size);
         EXPECT_EQ(m().current_psp(), img().seg());
     }
 }
@@ -237,14 +237,14 @@ TEST_F(Load, FakeStubAndItsHook)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->owner, stub);
     EXPECT_EQ(b->size, 0x10);
-    EXPECT_EQ(m().read(uint32_t(stub - 1) * 16 + MCB_NAME, 8), m().read(uint32_t(child - 1) * 16 + MCB_NAME, 8));
+    EXPECT_EQ(m().read(uint32_t(stub - 1) * 16 + offsetof(::Mcb, name), 8), m().read(uint32_t(child - 1) * 16 + offsetof(::Mcb, name), 8));
 
-    EXPECT_EQ(m().read16(stub, PSP_MEMORY_TOP), m().read16(own, PSP_MEMORY_TOP));
-    EXPECT_EQ(m().read16(stub, PSP_PARENT), stub);
-    EXPECT_EQ(m().read16(stub, PSP_ENVIRONMENT), m().read16(child, PSP_ENVIRONMENT));
-    EXPECT_EQ(m().read16(stub, PSP_FCB1), child);  // the stub keeps the child's PSP there
-    EXPECT_EQ(m().read(uint32_t(stub) * 16 + PSP_TAIL_LENGTH, 0x80),
-              m().read(uint32_t(child) * 16 + PSP_TAIL_LENGTH, 0x80));
+    EXPECT_EQ(m().read16(stub, offsetof(::Psp, memoryTop)), m().read16(own, offsetof(::Psp, memoryTop)));
+    EXPECT_EQ(m().read16(stub, offsetof(::Psp, parent)), stub);
+    EXPECT_EQ(m().read16(stub, offsetof(::Psp, environment)), m().read16(child, offsetof(::Psp, environment)));
+    EXPECT_EQ(m().read16(stub, offsetof(::Psp, fcb1)), child);  // the stub keeps the child's PSP there
+    EXPECT_EQ(m().read(uint32_t(stub) * 16 + offsetof(::Psp, tailLength), 0x80),
+              m().read(uint32_t(child) * 16 + offsetof(::Psp, tailLength), 0x80));
     // On EXEC and on 4Dh the hook copies the environment word of the PSP
     // that the stub's 5Ch names into its own, then jumps on to the vector
     // it found, kept behind the far jump.
@@ -293,11 +293,11 @@ TEST_F(Load, StubHookKeepsTheEnvironmentWordOnExecAndReturnCode)
     uint16_t value = 0x1230;
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.ah));
-        const uint16_t before = m().read16(stub, PSP_ENVIRONMENT);
-        m().write16(child, PSP_ENVIRONMENT, ++value);
+        const uint16_t before = m().read16(stub, offsetof(::Psp, environment));
+        m().write16(child, offsetof(::Psp, environment), ++value);
         const std::string code = kt::nasm("mov ax, " + std::to_string(c.ah << 8 | 0x5A) + "\nint 21h\no32 ret");
         img().call_at(img().put(code), {}, "hook");
-        EXPECT_EQ(m().read16(stub, PSP_ENVIRONMENT), c.copied ? value : before);
+        EXPECT_EQ(m().read16(stub, offsetof(::Psp, environment)), c.copied ? value : before);
         EXPECT_EQ(img().regs_after().eax & 0xFFFF, (c.ah << 8) | 0x5Au);
         EXPECT_EQ(img().regs_after().ds, own);
     }
@@ -356,7 +356,7 @@ TEST_F(Load, EnvLowLeavesTheChildsEnvironmentUnowned)
     img().write16("LoadSegment", target);
     ASSERT_EQ(LoadProgram(OwnEnvironment()), LOAD_DONE);
     EXPECT_EQ(img().read16("EnvironmentHole"), target);  // taken first fit, at the load segment
-    const uint16_t env = m().read16(Child(), PSP_ENVIRONMENT);
+    const uint16_t env = m().read16(Child(), offsetof(::Psp, environment));
     ASSERT_NE(env, 0);
     const kdos::Mcb* b = McbOf(env);
     ASSERT_TRUE(b);
@@ -373,7 +373,7 @@ TEST_F(Load, EnvLowWithoutAnEnvironmentOrWithAnUnterminatedOne)
     ASSERT_EQ(LoadProgram(0), LOAD_DONE);
     EXPECT_EQ(img().read16("EnvironmentHole"), 0);
     // DOS still copies the environment our PSP names.
-    const uint16_t env = m().read16(Child(), PSP_ENVIRONMENT);
+    const uint16_t env = m().read16(Child(), offsetof(::Psp, environment));
     ASSERT_NE(env, 0);
     const kdos::Mcb* b = McbOf(env);
     ASSERT_TRUE(b);
@@ -384,7 +384,7 @@ TEST_F(Load, EnvLowWithoutAnEnvironmentOrWithAnUnterminatedOne)
     const uint16_t block = uint16_t(m().dos_alloc(0x800));
     std::vector<uint8_t> data(0x8000, 'A');
     m().write(uint32_t(block) << 4, data.data(), data.size());
-    m().write16(img().seg(), PSP_ENVIRONMENT, block);
+    m().write16(img().seg(), offsetof(::Psp, environment), block);
     Program("CHILD", OPT_ENVLOW);
     img().write16("LoadSegment", uint16_t(img().call("ProbeLoadSegment")));
     EXPECT_EQ(LoadProgram(block), LOAD_DONE);
@@ -433,8 +433,8 @@ TEST_F(Load, HandOverAndTheFrameTop)
         std::vector<uint8_t> junk(256, 0x5A);
         m().write(uint32_t(child) << 4, junk.data(), junk.size());
         // The INT 22h, 23h and 24h addresses.
-        const auto ownFields = m().read(uint32_t(own) * 16 + PSP_TERMINATE, 12);
-        const uint16_t ownParent = m().read16(own, PSP_PARENT);
+        const auto ownFields = m().read(uint32_t(own) * 16 + offsetof(::Psp, terminate), 12);
+        const uint16_t ownParent = m().read16(own, offsetof(::Psp, parent));
         const uint16_t stackSeg = uint16_t(child + c.stackAbove);
         const uint16_t ip = c.com ? 0x0100 : 0x0123, cs = c.com ? child : 0x4567;
         img().write16("ExecBlock", c.reportedSp, offsetof(ExecParamBlock, initialSp));
@@ -452,17 +452,17 @@ TEST_F(Load, HandOverAndTheFrameTop)
         EXPECT_EQ(m().current_psp(), own);
         // The block after the child's is not ours: the child keeps its
         // own, and its memory top says where that ends.
-        EXPECT_EQ(m().read16(child - 1, MCB_SIZE), c.paragraphs);
-        EXPECT_EQ(m().read16(child, PSP_MEMORY_TOP), uint16_t(child + c.paragraphs));
-        EXPECT_EQ(m().read(uint32_t(child) * 16 + PSP_TERMINATE, 12), ownFields);
-        EXPECT_EQ(m().read16(child, PSP_PARENT), ownParent);
+        EXPECT_EQ(m().read16(child - 1, offsetof(::Mcb, size)), c.paragraphs);
+        EXPECT_EQ(m().read16(child, offsetof(::Psp, memoryTop)), uint16_t(child + c.paragraphs));
+        EXPECT_EQ(m().read(uint32_t(child) * 16 + offsetof(::Psp, terminate), 12), ownFields);
+        EXPECT_EQ(m().read16(child, offsetof(::Psp, parent)), ownParent);
         EXPECT_EQ(m().read16(own, offsetof(Psp, terminate.offset)), ip);
         EXPECT_EQ(m().read16(own, offsetof(Psp, terminate.segment)), cs);
-        EXPECT_EQ(m().read16(own, PSP_PARENT), child);
+        EXPECT_EQ(m().read16(own, offsetof(::Psp, parent)), child);
 
         const uint16_t frame = uint16_t(c.top - 24);
-        EXPECT_EQ(m().read16(child, PSP_SAVED_SP), frame);
-        EXPECT_EQ(m().read16(child, PSP_SAVED_SS), stackSeg);
+        EXPECT_EQ(m().read16(child, offsetof(::Psp, savedStack.offset)), frame);
+        EXPECT_EQ(m().read16(child, offsetof(::Psp, savedStack.segment)), stackSeg);
         std::vector<uint16_t> words;
         for (uint16_t i = 0; i < 12; ++i)
             words.push_back(m().read16(stackSeg, uint16_t(frame + 2 * i)));
@@ -499,9 +499,9 @@ TEST_F(Load, HandOverNamesTheBlockAndTheCreator)
         ASSERT_FALSE(got & 0x10000);
         const uint16_t child = uint16_t(got);
         // A block of the child's own, as EXEC leaves it, with an old name.
-        m().write16(child - 1, MCB_OWNER, child);
-        m().write16(child, PSP_PARENT, own);
-        m().write(uint32_t(child - 1) * 16 + MCB_NAME, (const uint8_t*)"PENV\r\0\0\0", 8);
+        m().write16(child - 1, offsetof(::Mcb, owner), child);
+        m().write16(child, offsetof(::Psp, parent), own);
+        m().write(uint32_t(child - 1) * 16 + offsetof(::Mcb, name), (const uint8_t*)"PENV\r\0\0\0", 8);
         m().write16(own, offsetof(Psp, previousPsp.offset), 0);
         m().write16(own, offsetof(Psp, previousPsp.segment), 0x0360);
         m().write16(child, offsetof(Psp, previousPsp.offset), 0);
@@ -514,7 +514,7 @@ TEST_F(Load, HandOverNamesTheBlockAndTheCreator)
 
         img().call("HandOver", {0});
 
-        const auto name = m().read(uint32_t(child - 1) * 16 + MCB_NAME, 8);
+        const auto name = m().read(uint32_t(child - 1) * 16 + offsetof(::Mcb, name), 8);
         EXPECT_EQ(std::string(name.begin(), name.end()), c.name);
         EXPECT_EQ(m().read16(child, offsetof(Psp, previousPsp.offset)), 0);
         EXPECT_EQ(m().read16(child, offsetof(Psp, previousPsp.segment)), 0x0360);

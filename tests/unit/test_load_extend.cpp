@@ -43,11 +43,11 @@ struct Layout : ::testing::Test {
         image = std::make_unique<kdos::Image>(kdos::Config(), kt::image_setup());
         own = img().seg();
         child = Allocate(paras);
-        m().write16(uint16_t(child - 1), MCB_OWNER, child);
+        m().write16(uint16_t(child - 1), offsetof(::Mcb, owner), child);
         std::vector<uint8_t> psp(PSP_SIZE, 0);
         psp[0] = 0xCD, psp[1] = 0x20;
         m().write(uint32_t(child) << 4, psp.data(), psp.size());
-        m().write16(child, PSP_PARENT, own);  // our child: 4B01h made it so
+        m().write16(child, offsetof(::Psp, parent), own);  // our child: 4B01h made it so
         // Every block is allocated before any is made free, so that DOS
         // places each right after the one before.
         blocks.clear();
@@ -57,20 +57,20 @@ struct Layout : ::testing::Test {
             const uint16_t seg = Allocate(b.paras);
             ASSERT_EQ(seg, uint16_t(next + 1)) << "the blocks are not adjacent\n" << m().mcb_dump();
             blocks.push_back(seg);
-            next = uint16_t(seg + m().read16(uint16_t(seg - 1), MCB_SIZE));
+            next = uint16_t(seg + m().read16(uint16_t(seg - 1), offsetof(::Mcb, size)));
             last = b.paras == 0;
         }
         if (!last)
-            m().write16(uint16_t(Allocate(0x10) - 1), MCB_OWNER, m().shell_psp());
+            m().write16(uint16_t(Allocate(0x10) - 1), offsetof(::Mcb, owner), m().shell_psp());
         for (size_t i = 0; i < after.size(); ++i) {
             const uint16_t seg = blocks[i];
             const Owner o = after[i].owner;
             const uint16_t owner = o == Owner::Ours ? own : o == Owner::Shell ? m().shell_psp()
                                    : o == Owner::Dos ? uint16_t(MCB_OWNER_DOS) : o == Owner::Stub ? seg
                                    : uint16_t(MCB_OWNER_FREE);
-            m().write16(uint16_t(seg - 1), MCB_OWNER, owner);
+            m().write16(uint16_t(seg - 1), offsetof(::Mcb, owner), owner);
             if (o == Owner::ChildEnv)
-                m().write16(child, PSP_ENVIRONMENT, seg);
+                m().write16(child, offsetof(::Psp, environment), seg);
         }
         before = m().mcbs();
     }
@@ -166,7 +166,7 @@ TEST_F(Layout, TheChildTakesOurBlocksAndOneFreeBlockAfterThem)
             EXPECT_EQ(after[i].owner, expected[i].owner) << i;
             EXPECT_EQ(after[i].size, expected[i].size) << i;
         }
-        EXPECT_EQ(m().read16(child, PSP_MEMORY_TOP), end);
+        EXPECT_EQ(m().read16(child, offsetof(::Psp, memoryTop)), end);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(Layout, ABrokenMcbEndsTheWalk)
 {
     Build(0x100, {{Owner::Ours, 0x40}, {Owner::Free, 0x100}});
     ASSERT_FALSE(HasFatalFailure());
-    m().write8(uint16_t(blocks[1] - 1), MCB_SIGNATURE, 'X');
+    m().write8(uint16_t(blocks[1] - 1), offsetof(::Mcb, type), 'X');
     EXPECT_EQ(uint16_t(img().call("TakeOverOurBlocks", {child})), End(1));
 }
 
@@ -202,10 +202,10 @@ TEST_F(Layout, ComFrameOnTheExtendedBlock)
         ASSERT_FALSE(HasFatalFailure());
         m().write16(child, c.top, 0xA5A5);
         HandOver(true);
-        EXPECT_EQ(m().read16(uint16_t(child - 1), MCB_SIZE), uint16_t(c.paras + 1 + c.ours));
+        EXPECT_EQ(m().read16(uint16_t(child - 1), offsetof(::Mcb, size)), uint16_t(c.paras + 1 + c.ours));
         const uint16_t frame = uint16_t(c.top - 24);
-        EXPECT_EQ(m().read16(child, PSP_SAVED_SP), frame);
-        EXPECT_EQ(m().read16(child, PSP_SAVED_SS), child);
+        EXPECT_EQ(m().read16(child, offsetof(::Psp, savedStack.offset)), frame);
+        EXPECT_EQ(m().read16(child, offsetof(::Psp, savedStack.segment)), child);
         // IP and CS the frame gives the child, and the word its RET takes.
         EXPECT_EQ(m().read16(child, uint16_t(frame + 18)), 0x0100);
         EXPECT_EQ(m().read16(child, uint16_t(frame + 20)), child);

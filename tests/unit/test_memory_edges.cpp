@@ -19,7 +19,7 @@ TEST(StartUp, RefusedResizeEndsWithCodeThreeAndNoOutput)
     cfg.guard_writes = false;
     kdos::Image img(cfg, kt::image_setup());
     kdos::Machine& m = img.machine();
-    const uint16_t kept = m.read16(uint16_t(img.seg() - 1), MCB_SIZE);
+    const uint16_t kept = m.read16(uint16_t(img.seg() - 1), offsetof(::Mcb, size));
     // The block loses its upper 40h paragraphs to the shell, so that it
     // cannot grow back to the kept size.
     ASSERT_EQ(m.dos_resize(img.seg(), uint16_t(kept - 0x40)), 0u);

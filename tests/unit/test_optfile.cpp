@@ -129,7 +129,7 @@ protected:
     uint16_t Counts() const
     {
         Far lol = img->machine().list_of_lists();
-        return img->machine().read16(lol.seg, uint16_t(lol.off + LOL_BLOCK_DEVICES));
+        return img->machine().read16(lol.seg, uint16_t(lol.off + offsetof(::ListOfLists, blockDevices)));
     }
 };
 

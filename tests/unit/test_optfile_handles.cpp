@@ -29,7 +29,7 @@ TEST(OptionFileHandles, ClosedAfterEveryOutcome)
         cfg.drives['D'] = dir;
         kdos::Image img(cfg, kt::image_setup());
         kdos::Machine& m = img.machine();
-        ASSERT_GT(m.read16(img.seg(), PSP_JFT_SIZE), 5);
+        ASSERT_GT(m.read16(img.seg(), offsetof(::Psp, handleCount)), 5);
         ASSERT_EQ(kt::open_handles(m, img.seg()), std::vector<uint16_t>());
         img.call("ParseOptions", {img.put_far("/R /@D:\\OPT.TXT PROG\r").packed(), img.sym("MainTableSet")});
         EXPECT_NE(img.output().find(c.shown), std::string::npos) << img.output();

@@ -26,12 +26,12 @@ TEST(QuietFailure, NoRoomForStubOrHole)
         kt::take_free_memory(m, m.shell_psp());
         img.write16("LoadSegment", 0xC801);
         const kt::Blocks before = kt::blocks(m);
-        const uint16_t env = m.read16(img.seg(), PSP_ENVIRONMENT);
+        const uint16_t env = m.read16(img.seg(), offsetof(::Psp, environment));
 
         EXPECT_EQ(img.call("LoadProgram", {env, result, uint16_t(result + 2)}) & 0xFF, LOAD_FAILED);
         EXPECT_EQ(img.output(), "");
         EXPECT_EQ(kt::blocks(m), before);
-        EXPECT_EQ(m.read16(img.seg(), PSP_ENVIRONMENT), env);
+        EXPECT_EQ(m.read16(img.seg(), offsetof(::Psp, environment)), env);
         EXPECT_EQ(img.read16("EnvironmentHole"), 0);
     }
 }
@@ -42,7 +42,7 @@ TEST(QuietFailure, FailedExecLeavesTheHoleFree)
     kdos::Machine& m = img.machine();
     const uint16_t result = img.put(std::string(4, '\0'));  // the child's PSP, then the DOS error
     kt::prepare_load(img, "NOSUCH", OPT_ENVLOW);
-    const uint16_t env = m.read16(img.seg(), PSP_ENVIRONMENT);
+    const uint16_t env = m.read16(img.seg(), offsetof(::Psp, environment));
     const uint16_t need = uint16_t(img.call("EnvironmentCopySize", {env}));
     ASSERT_NE(need, 0);
     const uint16_t probe = uint16_t(img.call("ProbeLoadSegment"));
@@ -52,10 +52,10 @@ TEST(QuietFailure, FailedExecLeavesTheHoleFree)
     EXPECT_EQ(img.output(), "");
     const uint16_t hole = img.read16("EnvironmentHole");
     ASSERT_NE(hole, 0);
-    EXPECT_EQ(m.read16(uint16_t(hole - 1), MCB_OWNER), MCB_OWNER_FREE);
-    EXPECT_EQ(m.read16(uint16_t(hole - 1), MCB_SIZE), need);  // of exactly its size
-    EXPECT_EQ(m.read16(uint16_t(probe - 1), MCB_OWNER), MCB_OWNER_FREE);
-    EXPECT_EQ(m.read16(img.seg(), PSP_ENVIRONMENT), env);
+    EXPECT_EQ(m.read16(uint16_t(hole - 1), offsetof(::Mcb, owner)), MCB_OWNER_FREE);
+    EXPECT_EQ(m.read16(uint16_t(hole - 1), offsetof(::Mcb, size)), need);  // of exactly its size
+    EXPECT_EQ(m.read16(uint16_t(probe - 1), offsetof(::Mcb, owner)), MCB_OWNER_FREE);
+    EXPECT_EQ(m.read16(img.seg(), offsetof(::Psp, environment)), env);
     EXPECT_NO_THROW(m.mcbs());
 }
 

@@ -39,7 +39,7 @@ void LeaveFree(Machine& m, uint16_t paras)
     ASSERT_NE(last, 0);
     if (paras == 0)
         return;
-    const uint16_t size = m.read16(uint16_t(last - 1), MCB_SIZE);
+    const uint16_t size = m.read16(uint16_t(last - 1), offsetof(::Mcb, size));
     ASSERT_GT(size, paras + 1);
     ASSERT_EQ(m.dos_resize(last, uint16_t(size - paras - 1)), 0u);
 }
@@ -60,10 +60,10 @@ protected:
 TEST_F(Relocate, RunsOnInTheCopy)
 {
     InstallHandlers();
-    const uint16_t env = m.read16(p, PSP_ENVIRONMENT);
+    const uint16_t env = m.read16(p, offsetof(::Psp, environment));
     ASSERT_NE(env, 0);
-    const uint16_t size = m.read16(uint16_t(p - 1), MCB_SIZE);
-    const uint16_t envSize = m.read16(uint16_t(env - 1), MCB_SIZE);
+    const uint16_t size = m.read16(uint16_t(p - 1), offsetof(::Mcb, size));
+    const uint16_t envSize = m.read16(uint16_t(env - 1), offsetof(::Mcb, size));
     const std::vector<uint8_t> envText = m.read(uint32_t(env) << 4, envSize * 16u);
     ASSERT_EQ(m.read16(p, offsetof(Psp, handleTable.segment)), p);  // the handle table inside the PSP
     img.write16("LoadSegment", 0x5A5A);
@@ -83,14 +83,14 @@ TEST_F(Relocate, RunsOnInTheCopy)
     EXPECT_EQ(img.read16("LoadSegment"), 0x5A5A);
 
     // The new PSP and its environment.
-    EXPECT_EQ(m.read16(uint16_t(q - 1), MCB_SIZE), size);
-    EXPECT_EQ(m.read16(uint16_t(q - 1), MCB_OWNER), q);
+    EXPECT_EQ(m.read16(uint16_t(q - 1), offsetof(::Mcb, size)), size);
+    EXPECT_EQ(m.read16(uint16_t(q - 1), offsetof(::Mcb, owner)), q);
     EXPECT_EQ(m.read16(q, offsetof(Psp, handleTable.segment)), q);
-    EXPECT_EQ(m.read16(q, PSP_SAVED_SS), q);
-    const uint16_t newEnv = m.read16(q, PSP_ENVIRONMENT);
+    EXPECT_EQ(m.read16(q, offsetof(::Psp, savedStack.segment)), q);
+    const uint16_t newEnv = m.read16(q, offsetof(::Psp, environment));
     ASSERT_NE(newEnv, 0);
     EXPECT_NE(newEnv, env);
-    EXPECT_EQ(m.read16(uint16_t(newEnv - 1), MCB_OWNER), q);
+    EXPECT_EQ(m.read16(uint16_t(newEnv - 1), offsetof(::Mcb, owner)), q);
     EXPECT_EQ(m.read(uint32_t(newEnv) << 4, envSize * 16u), envText);
 
     // The old blocks are free; the handlers run from the copy.
@@ -118,10 +118,10 @@ TEST_F(Relocate, RunsOnInTheCopy)
 
 TEST_F(Relocate, WithoutEnvironmentOnlyThePspBlockMoves)
 {
-    m.write16(p, PSP_ENVIRONMENT, 0);
+    m.write16(p, offsetof(::Psp, environment), 0);
     const uint16_t q = uint16_t(img.call("RelocateSelf"));
     ASSERT_NE(q, 0);
-    EXPECT_EQ(m.read16(q, PSP_ENVIRONMENT), 0);
+    EXPECT_EQ(m.read16(q, offsetof(::Psp, environment)), 0);
     EXPECT_EQ(BlocksOwnedBy(m, q), 1);
     EXPECT_EQ(m.current_psp(), q);
 }
@@ -134,9 +134,9 @@ TEST(RelocateWithoutRoom, NothingChanges)
         Image img{kdos::Config(), image_setup()};
         Machine& m = img.machine();
         const uint16_t p = img.seg();
-        const uint16_t env = m.read16(p, PSP_ENVIRONMENT);
-        const uint16_t envSize = m.read16(uint16_t(env - 1), MCB_SIZE);
-        ASSERT_LT(envSize + 1, m.read16(uint16_t(p - 1), MCB_SIZE));
+        const uint16_t env = m.read16(p, offsetof(::Psp, environment));
+        const uint16_t envSize = m.read16(uint16_t(env - 1), offsetof(::Mcb, size));
+        ASSERT_LT(envSize + 1, m.read16(uint16_t(p - 1), offsetof(::Mcb, size)));
         m.set_vector(0x23, Far{p, img.sym("IgnoreCtrlC")});
         LeaveFree(m, roomForEnvironment ? envSize : 0);
         const auto before = kt::blocks(m);
@@ -147,7 +147,7 @@ TEST(RelocateWithoutRoom, NothingChanges)
         EXPECT_EQ(img.seg(), p);
         EXPECT_EQ(img.regs_after().cs, p);
         EXPECT_EQ(m.vector(0x23).seg, p);
-        EXPECT_EQ(m.read16(p, PSP_ENVIRONMENT), env);
+        EXPECT_EQ(m.read16(p, offsetof(::Psp, environment)), env);
         EXPECT_EQ(img.call("TranslateSegment", {p}) & 0xFFFF, p);
     }
 }
@@ -166,7 +166,7 @@ TEST_F(Relocate, CopyBlockCopiesPastOneSegment)
 
     const uint16_t copy = uint16_t(img.call("CopyBlock", {src}));
     ASSERT_NE(copy, 0);
-    EXPECT_EQ(m.read16(uint16_t(copy - 1), MCB_SIZE), paras);
+    EXPECT_EQ(m.read16(uint16_t(copy - 1), offsetof(::Mcb, size)), paras);
     EXPECT_EQ(m.read(uint32_t(copy) << 4, data.size()), data);
 }
 
@@ -187,12 +187,12 @@ TEST_F(Relocate, BlockOwnerAndRelease)
     ASSERT_FALSE(got & 0x10000);
     const uint16_t seg = uint16_t(got);
     img.call("SetBlockOwner", {seg, 0x1234});
-    EXPECT_EQ(m.read16(uint16_t(seg - 1), MCB_OWNER), 0x1234);
+    EXPECT_EQ(m.read16(uint16_t(seg - 1), offsetof(::Mcb, owner)), 0x1234);
 
     // Segment 0 names no block: nothing is written below it.
-    const uint16_t wrapped = m.read16(0xFFFF, MCB_OWNER);
+    const uint16_t wrapped = m.read16(0xFFFF, offsetof(::Mcb, owner));
     img.call("SetBlockOwner", {0, 0x4321});
-    EXPECT_EQ(m.read16(0xFFFF, MCB_OWNER), wrapped);
+    EXPECT_EQ(m.read16(0xFFFF, offsetof(::Mcb, owner)), wrapped);
 
     img.call("SetBlockOwner", {seg, p});
     img.call("ReleaseBlock", {seg});

@@ -199,7 +199,7 @@ TEST_F(PathSearch, EnvironmentLookup)
     const uint16_t psp = img.seg();
     uint32_t at = img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))});
     ASSERT_NE(at, 0u);
-    EXPECT_EQ(uint16_t(at >> 16), img.machine().read16(psp, PSP_ENVIRONMENT));
+    EXPECT_EQ(uint16_t(at >> 16), img.machine().read16(psp, offsetof(::Psp, environment)));
     EXPECT_EQ(img.machine().read_string(uint16_t(at >> 16), uint16_t(at)), "Path=C:\\X");
     EXPECT_EQ(img.call("FindEnvironmentEntry", {img.put(std::string("PATHS=\0", 7))}), 0u);
 
@@ -209,7 +209,7 @@ TEST_F(PathSearch, EnvironmentLookup)
     const uint32_t block = m.dos_alloc(0x800);
     ASSERT_FALSE(block & 0x10000);
     const uint16_t env = uint16_t(block);
-    m.write16(psp, PSP_ENVIRONMENT, env);
+    m.write16(psp, offsetof(::Psp, environment), env);
     for (uint16_t end : {0x7FFD, 0x7FFE}) {
         SCOPED_TRACE(end);
         std::vector<uint8_t> strings(0x8000, 'A');
@@ -220,7 +220,7 @@ TEST_F(PathSearch, EnvironmentLookup)
         const uint32_t found = img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))});
         EXPECT_EQ(found, end == 0x7FFD ? uint32_t(env) << 16 : 0u);
     }
-    m.write16(psp, PSP_ENVIRONMENT, 0);
+    m.write16(psp, offsetof(::Psp, environment), 0);
     EXPECT_EQ(img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))}), 0u);
 }
 

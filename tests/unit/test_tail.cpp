@@ -44,8 +44,8 @@ struct Tail : ::testing::Test {
     std::string Line()
     {
         std::string s;
-        for (uint16_t i = 0; i < Psp(PSP_TAIL_LENGTH); ++i)
-            s += char(Psp(uint16_t(PSP_TAIL + i)));
+        for (uint16_t i = 0; i < Psp(offsetof(::Psp, tailLength)); ++i)
+            s += char(Psp(uint16_t(offsetof(::Psp, tail) + i)));
         return s;
     }
     // The FCB the ExecBlock names at `field` (FCB1 or FCB2): drive byte,
@@ -84,10 +84,10 @@ TEST_F(Tail, NameWithoutArguments)
         EXPECT_EQ(Fcb(FCB1), std::string(1, '\0') + std::string(11, ' '));
         EXPECT_EQ(Fcb(FCB2), std::string(1, '\0') + std::string(11, ' '));
 
-        EXPECT_EQ(Psp(PSP_TAIL_MAX), 0x7F);
+        EXPECT_EQ(Psp(offsetof(::Psp, tailMax)), 0x7F);
         EXPECT_EQ(Line(), c.line);
-        EXPECT_EQ(Psp(uint16_t(PSP_TAIL + c.line.size())), 0x0D);
-        EXPECT_EQ(img.read32("CommandLine"), Packed(img.seg(), PSP_TAIL));
+        EXPECT_EQ(Psp(uint16_t(offsetof(::Psp, tail) + c.line.size())), 0x0D);
+        EXPECT_EQ(img.read32("CommandLine"), Packed(img.seg(), offsetof(::Psp, tail)));
         EXPECT_EQ(img.read8("OptionFlags") & OPT_NOAUTOEXEC, 0);
     }
 }
@@ -105,13 +105,13 @@ TEST_F(Tail, FcbsAndTheSingleBlank)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.flags));
-        img.machine().write8(img.seg(), PSP_FCB1, c.ownDrive);
+        img.machine().write8(img.seg(), offsetof(::Psp, fcb1), c.ownDrive);
         Build("C:\\BIN\\FOO", "A:FILE.TXT B:X", c.flags);
         EXPECT_EQ(Fcb(FCB1), std::string(1, char(c.firstDrive)) + "FILE    TXT");
         EXPECT_EQ(Fcb(FCB2), "\x02X          ");
         // One blank between name and tail, whatever the line had.
         EXPECT_EQ(Line(), "C:\\BIN\\FOO A:FILE.TXT B:X");
-        EXPECT_EQ(Psp(PSP_TAIL + 25), 0x0D);
+        EXPECT_EQ(Psp(offsetof(::Psp, tail) + 25), 0x0D);
     }
 }
 
@@ -123,7 +123,7 @@ TEST_F(Tail, TheShellsBlankStandsBeforeTheArguments)
     Build("CHOICE", "/C:YNQ Proceed", 0);
     EXPECT_EQ(SpecBytes(7, 17), "\x0F /C:YNQ Proceed\r");
     EXPECT_EQ(Line(), "CHOICE /C:YNQ Proceed");
-    EXPECT_EQ(Psp(uint16_t(PSP_TAIL + 21)), 0x0D);
+    EXPECT_EQ(Psp(uint16_t(offsetof(::Psp, tail) + 21)), 0x0D);
 }
 
 TEST_F(Tail, NoAutoexecActsOnceAndPrecedesTheFcbs)
@@ -160,7 +160,7 @@ TEST_F(Tail, NothingGiven)
         img.call("RebuildCommandLine");
         EXPECT_EQ(SpecBytes(0, 1 + c.tail.size()), std::string(1, '\0') + c.tail);
         EXPECT_EQ(Line(), c.line);
-        EXPECT_EQ(Psp(uint16_t(PSP_TAIL + c.line.size())), 0x0D);
+        EXPECT_EQ(Psp(uint16_t(offsetof(::Psp, tail) + c.line.size())), 0x0D);
         EXPECT_EQ(img.read8("SpecTooLong"), 0);
     }
 }
@@ -196,12 +196,12 @@ TEST_F(Tail, LinesBeyond126CharactersAreRefused)
             EXPECT_EQ(img.read8("ProgramSpec", TAIL_COUNT), uint8_t(c.argLength));
             EXPECT_EQ(img.read8("ProgramSpec", uint16_t(3 + c.argLength)), 0x0D);
             EXPECT_EQ(img.read8("OptionFlags") & OPT_NOAUTOEXEC, c.flags);
-            EXPECT_EQ(Psp(PSP_TAIL_LENGTH), std::min(126, 2 + c.argLength));
+            EXPECT_EQ(Psp(offsetof(::Psp, tailLength)), std::min(126, 2 + c.argLength));
             img.write16("LoadSegment", 0x5000);
             EXPECT_EQ(img.call("LoadProgram", {0, img.put(std::string(2, '\0')), img.put(std::string(2, '\0'))}) & 0xFF, LOAD_NOT_FOUND);
         } else {
             EXPECT_EQ(img.read8("ProgramSpec", TAIL_COUNT), tail);
-            EXPECT_EQ(Psp(PSP_TAIL_LENGTH), 1 + tail);
+            EXPECT_EQ(Psp(offsetof(::Psp, tailLength)), 1 + tail);
             EXPECT_EQ(Line().substr(0, 2), "P ");
         }
     }
