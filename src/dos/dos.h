@@ -411,7 +411,7 @@ static inline uint16_t DosDeviceInfo(uint16_t handle)
     return DosInt21() ? 0 : DosRegs.dx;
 }
 
-// The program search (INT 21h 4Eh, 2Fh, 1Ah, 19h, 47h, 2901h).  Find-first
+// The program search (INT 21h 4Eh, 1Ah, 19h, 47h, 2901h).  Find-first
 // into the current DTA, true when a file was found; the current drive, 0
 // for A:; the current directory of a drive (1 for A:) into `out`, false
 // when the drive is refused; an FCB parsed from the text at `text` (in our
@@ -422,13 +422,6 @@ static inline bool DosFindFirst(const char* pattern, uint16_t attributes)
     DosRegs.cx = attributes;
     DosRegs.dx = NearOff(pattern);
     return !DosInt21();
-}
-
-static inline FarAddr DosGetDta(void)
-{
-    DosBegin(0x2F00);
-    DosInt21();
-    return DosRegsEsBx();
 }
 
 extern "C" void DosSetDta(FarAddr dta);

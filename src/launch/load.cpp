@@ -240,14 +240,6 @@ extern "C" uint8_t LoadProgram(uint16_t environment, uint16_t* childPsp, uint16_
     return result;
 }
 
-// When the blocks right after the child's are ours, the child takes them
-// over: its block grows over their MCBs and is the last of the chain when
-// the last of them was.  This happens when DOS gave the child all the
-// memory up to our copy (a .COM, or an .EXE whose maximum it could not
-// meet).  We run in that memory only until DOS's terminate, and nothing
-// allocates in between.  The child's own environment, which ENVLOW leaves
-// unowned, stays its own block.  Gives the segment just past the child's
-// block as it then stands.
 // The block of the MCB `mcb` grown over our blocks right after it (and a
 // free block after them), as MemoryTakenOver finds them: the segment just
 // past it as it then stands.
@@ -263,6 +255,14 @@ static uint16_t GrowOverOurBlocks(uint16_t mcb, uint16_t keep)
     return end;
 }
 
+// When the blocks right after the child's are ours, the child takes them
+// over: its block grows over their MCBs and is the last of the chain when
+// the last of them was.  This happens when DOS gave the child all the
+// memory up to our copy (a .COM, or an .EXE whose maximum it could not
+// meet).  We run in that memory only until DOS's terminate, and nothing
+// allocates in between.  The child's own environment, which ENVLOW leaves
+// unowned, stays its own block.  Gives the segment just past the child's
+// block as it then stands.
 extern "C" uint16_t TakeOverOurBlocks(uint16_t child)
 {
     return GrowOverOurBlocks(child - 1, GET_FAR(child, Psp, environment));
