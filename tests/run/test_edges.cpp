@@ -80,8 +80,10 @@ TEST_F(Edge, AnEnvironmentWithNoStrings)
         EXPECT_EQ(r.exit_code, 7);
         const std::string& t = m.transcript();
         EXPECT_EQ(t.find("ERROR"), std::string::npos) << t;
-        // The child's environment: no strings either, a small block.
-        EXPECT_NE(t.find("ENV="), std::string::npos) << t;
+        // The child's environment has no strings either: REPORT prints
+        // none (a line "ENV=" each), while its PSP names one.
+        EXPECT_EQ(t.find("\nENV="), std::string::npos) << t;
+        EXPECT_NE(t.find(" ENV="), std::string::npos) << t;
         EXPECT_TRUE(kt::memory_as_before(m, free));
         // The blocks in use, names included, are those before; free memory
         // is as before too (ENVLOW's copy is a free block of its own).
