@@ -92,11 +92,9 @@ void BiosInt16(void);
 
 // Far copies and compares.  The source is reached through FS, the
 // destination through ES, loaded only inside the string instruction.
-// FarCopyWords takes its count as the 32-bit value callers work it out in.
 void FarCopy(FarAddr dst, FarAddr src, uint16_t n);
-void FarCopyWords(FarAddr dst, FarAddr src, uint32_t words);
-// 0 when the n bytes are equal.
-int FarCompare(FarAddr a, FarAddr b, uint16_t n);
+// True when the n bytes are equal (as for no bytes).
+bool FarEqual(FarAddr a, FarAddr b, uint16_t n);
 // REPNE SCASB over `count` bytes from `start`, 1 to 10000h bytes and not
 // past the end of the segment.  Returns how many bytes lie before the
 // first byte equal to `value`, or 10000h when there is none.

@@ -31,28 +31,18 @@ void FarCopy(FarAddr dst, FarAddr src, uint16_t n)
                  : "memory");
 }
 
-void FarCopyWords(FarAddr dst, FarAddr src, uint32_t words)
-{
-    set_fs(FarSeg(src));
-    uint16_t si = FarOff(src), di = FarOff(dst), cx = words;
-    asm volatile("pushw %%es; movw %w3,%%es; rep movsw %%fs:(%%si),%%es:(%%di); popw %%es"
-                 : "+S"(si), "+D"(di), "+c"(cx)
-                 : "r"(FarSeg(dst))
-                 : "memory");
-}
-
-int FarCompare(FarAddr a, FarAddr b, uint16_t n)
+bool FarEqual(FarAddr a, FarAddr b, uint16_t n)
 {
     if (n == 0)
-        return 0;
+        return true;
     set_fs(FarSeg(a));
     uint16_t si = FarOff(a), di = FarOff(b), cx = n;
-    uint8_t differ;
-    asm volatile("pushw %%es; movw %w4,%%es; repe cmpsb %%es:(%%di),%%fs:(%%si); popw %%es; setne %3"
-                 : "+S"(si), "+D"(di), "+c"(cx), "=q"(differ)
+    uint8_t equal;
+    asm volatile("pushw %%es; movw %w4,%%es; repe cmpsb %%es:(%%di),%%fs:(%%si); popw %%es; sete %3"
+                 : "+S"(si), "+D"(di), "+c"(cx), "=q"(equal)
                  : "r"(FarSeg(b))
                  : "memory", "cc");
-    return differ;
+    return equal;
 }
 
 uint32_t FarScan(FarAddr start, uint8_t value, uint32_t count)

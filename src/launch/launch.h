@@ -20,12 +20,24 @@ void CandidateLoop(void);
 bool FindProgramFile(char* name);
 FarAddr NextPathDirectory(char* out, FarAddr cursor);
 FarAddr FindEnvironmentEntry(const char* text);
+// An environment is a row of strings, each ended by a zero, and ended by
+// an empty one.  Only its first 7FFFh bytes count: a string's zero lies
+// below ENV_LIMIT, while the empty string may stand at ENV_LIMIT.
+static const uint16_t ENV_LIMIT = 0x7FFE, ENV_NONE = 0xFFFF;
+// Compares n characters of two texts: true when they are equal.
+typedef bool TextsEqual(FarAddr a, FarAddr b, uint16_t n);
+// The one walk through the environment at `env`.  With `equal`, the offset
+// of the first string that begins with `name`, compared by `equal`
+// (CompareFolded or FarEqual); with none, the offset of the empty string
+// that ends them.  ENV_NONE when there is no such string, or a string's
+// zero does not lie below ENV_LIMIT before it.
+uint16_t WalkEnvironment(uint16_t env, const char* name, TextsEqual* equal);
 // A path that would not fit the 256 bytes of `out` leaves it empty.
 void MakeFullPath(char* out, const char* name, const char* directory);
 uint8_t FoldPathChar(uint8_t c);
 void CopyFolded(char* dst, const char* src);
-// Nonzero when the n characters are equal after folding; n = 0 is unequal.
-int CompareFolded(FarAddr a, FarAddr b, uint16_t n);
+// True when the n characters are equal after folding; n = 0 is unequal.
+bool CompareFolded(FarAddr a, FarAddr b, uint16_t n);
 // The largest free block, left free; 0 (and no MCB written) when DOS has
 // no free block at all, and LoadProgram then gives 1.
 uint16_t ProbeLoadSegment(void);

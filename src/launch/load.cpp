@@ -113,21 +113,12 @@ extern "C" uint16_t EnvironmentCopySize(uint16_t environment)
 {
     if (!environment)
         return 0;
-    // The strings end with an empty one: two zeros within the first 32,767
-    // bytes, or the zero of an environment with no strings, which ends at
-    // its first byte.  DOS adds a count word and the program name.
-    uint16_t strings = 1;
-    if (PeekByte(environment, 0)) {
-        // The bytes at i and i + 1, both zero: the strings take i + 2 bytes.
-        for (uint16_t i = 0;; ++i) {
-            if (i == 0x7FFE)
-                return 0;
-            if (!PeekWord(environment, i)) {
-                strings = i + 2;
-                break;
-            }
-        }
-    }
+    // DOS copies the strings with the empty one that ends them, and adds a
+    // count word and the program name.
+    const uint16_t end = WalkEnvironment(environment, nullptr, nullptr);
+    if (end == ENV_NONE)
+        return 0;
+    const uint16_t strings = end + 1;
     uint16_t name = NameLength(ProgramSpec) + 1;
     if (name > 255)
         name = 255;
@@ -348,8 +339,9 @@ extern "C" void HandOver(uint16_t stub)
     // The child takes our place in the process chain: our terminate,
     // Ctrl-C and critical-error addresses and our parent.  We terminate
     // into its entry point, with the child as our parent.
-    // The three addresses at 0Ah-15h and the parent word at 16h, in one go.
-    FarCopyWords(MakeFar(child, offsetof(Psp, terminate)), NearToFar((const void*)offsetof(Psp, terminate)), (offsetof(Psp, parent) + 2 - offsetof(Psp, terminate)) / 2);
+    // The three addresses at 0Ah-15h, then the parent word at 16h whole.
+    FarCopy(MakeFar(child, offsetof(Psp, terminate)), NearToFar((const void*)offsetof(Psp, terminate)), offsetof(Psp, parent) - offsetof(Psp, terminate));
+    SET_FAR(child, Psp, parent, GET_OWN_PSP(parent));
     SET_OWN_PSP(terminate.offset, ExecBlock.entryIp);
     SET_OWN_PSP(terminate.segment, ExecBlock.entryCs);
     SET_OWN_PSP(parent, child);

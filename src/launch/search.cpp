@@ -46,18 +46,38 @@ extern "C" void CopyFolded(char* dst, const char* src)
     CopyFoldedFar(dst, NearToFar(src));
 }
 
-extern "C" int CompareFolded(FarAddr a, FarAddr b, uint16_t n)
+extern "C" bool CompareFolded(FarAddr a, FarAddr b, uint16_t n)
 {
     if (!n)
-        return 0;
+        return false;
     // From the last character back: the order does not change the answer.
     unsigned i = n;
     do {
         --i;
         if (FoldedAt(a, i) != FoldedAt(b, i))
-            return 0;
+            return false;
     } while (i);
-    return 1;
+    return true;
+}
+
+extern "C" uint16_t WalkEnvironment(uint16_t env, const char* name, TextsEqual* equal)
+{
+    const FarAddr text = NearToFar(name);
+    const uint16_t length = equal ? NameLength(name) : 0;
+    uint16_t start = 0;
+    for (uint16_t end = 0;; ++end) {
+        if (PeekByte(env, end)) {
+            // This string's zero would lie at ENV_LIMIT or above.
+            if (end >= ENV_LIMIT - 1)
+                return ENV_NONE;
+            continue;
+        }
+        if (end == start)
+            return equal ? ENV_NONE : start;
+        if (equal && equal(MakeFar(env, start), text, length))
+            return start;
+        start = end + 1;
+    }
 }
 
 extern "C" FarAddr FindEnvironmentEntry(const char* text)
@@ -65,18 +85,8 @@ extern "C" FarAddr FindEnvironmentEntry(const char* text)
     uint16_t env = GET_FAR(DosGetPsp(), Psp, environment);
     if (!env)
         return 0;
-    unsigned start = 0;
-    // Each string's zero must lie before 7FFEh; an empty string ends them.
-    for (unsigned end = 0; end < 0x7FFE; ++end) {
-        if (PeekByte(env, end))
-            continue;
-        if (end == start)
-            break;
-        if (CompareFolded(MakeFar(env, start), NearToFar(text), NameLength(text)))
-            return MakeFar(env, start);
-        start = end + 1;
-    }
-    return 0;
+    uint16_t at = WalkEnvironment(env, text, CompareFolded);
+    return at == ENV_NONE ? 0 : MakeFar(env, at);
 }
 
 // ------------------------------------------------------------ full paths --

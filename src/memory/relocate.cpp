@@ -58,11 +58,11 @@ __attribute__((noinline)) uint16_t CopyBlock(uint16_t segment)
     if (!copy)
         return 0;
     // At most 800h paragraphs (32 KB) at a time: offsets stay in one segment.
-    // An empty block makes one copy of no words.
+    // An empty block makes one copy of no bytes.
     uint16_t from = segment, to = copy;
     do {
         const uint16_t n = left < 0x800 ? left : 0x800;
-        FarCopyWords(MakeFar(to, 0), MakeFar(from, 0), n * 8);
+        FarCopy(MakeFar(to, 0), MakeFar(from, 0), n * 16);
         from += n;
         to += n;
         left -= n;

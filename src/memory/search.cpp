@@ -45,7 +45,7 @@ extern "C" FarAddr FindInMemory(uint16_t start, uint16_t end, FarAddr pattern, u
             o -= adjustment;
             s += paragraphs;
         }
-        if (FarCompare(MakeFar(s, o), pattern + 1, rest))
+        if (!FarEqual(MakeFar(s, o), pattern + 1, rest))
             continue;
         if (check(MakeFar(s, (uint16_t)(o + rest))))
             return MakeFar(s, (uint16_t)(o - 1));

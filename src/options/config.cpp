@@ -2,6 +2,7 @@
 // looked up once per run for the option files' section filter.
 #include "options/options.h"
 #include "memory/memory.h"
+#include "launch/launch.h"
 
 extern "C" {
 
@@ -14,12 +15,9 @@ uint8_t AllOthersName[12] = {11, 'A', 'L', 'L', ' ', 'O', 'T', 'H', 'E', 'R', 'S
 
 }
 
-static const char ConfigName[7] = {'C', 'O', 'N', 'F', 'I', 'G', '='};
+static const char ConfigName[] = "CONFIG=";
 
-enum : uint16_t {
-    ENV_LIMIT = 0x7FFE,  // the environment and its ending lie below this offset
-    CONFIG_ROOM = 71,
-};
+enum : uint16_t { CONFIG_ROOM = 71 };
 
 
 // Code that fills in an EXEC parameter block: a word register stored
@@ -63,27 +61,17 @@ extern "C" void DiscoverConfigValue(void)
     uint16_t env = GET_FAR(DosGetPsp(), Psp, environment);
     if (!env && !(env = FindEnvironmentInMemory()))
         return;
-    // Each string starts at i; an empty one ends the environment (at once
-    // when the environment is empty).
-    for (uint16_t i = 0;;) {
-        // A string that starts at the limit does not end below it either.
-        uint16_t string = i;
-        while (PeekByte(env, i))
-            if (++i >= ENV_LIMIT)
-                goto unended;
-        if (i == string)
-            break;
-        if (!ConfigValue[0] && !FarCompare(MakeFar(env, string), NearToFar(ConfigName), sizeof ConfigName)) {
-            uint8_t n = 0, c;
-            string += sizeof ConfigName;
-            do
-                ConfigValue[++n] = c = PeekByte(env, string++);
-            while (c && n < CONFIG_ROOM);
-            ConfigValue[0] = n;
-        }
-        ++i;
-    }
-    return;
-unended:
-    ConfigValue[0] = 0;
+    // Only the first CONFIG= string counts, and only in an environment
+    // that ends.
+    if (WalkEnvironment(env, nullptr, nullptr) == ENV_NONE)
+        return;
+    uint16_t at = WalkEnvironment(env, ConfigName, FarEqual);
+    if (at == ENV_NONE)
+        return;
+    at += sizeof ConfigName - 1;
+    uint8_t n = 0, c;
+    do
+        ConfigValue[++n] = c = PeekByte(env, at++);
+    while (c && n < CONFIG_ROOM);
+    ConfigValue[0] = n;
 }

@@ -220,6 +220,16 @@ TEST_F(PathSearch, EnvironmentLookup)
         const uint32_t found = img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))});
         EXPECT_EQ(found, end == 0x7FFD ? uint32_t(env) << 16 : 0u);
     }
+    // The lookup stops at the first match: strings after it that do not
+    // end do not undo it (the CONFIG lookup, which needs the whole
+    // environment to end, walks it to the end first).
+    {
+        std::vector<uint8_t> strings(0x8000, 'A');
+        std::copy_n("X=1\0PATH=C:\\\0", 14, strings.begin());
+        m.write(uint32_t(env) << 4, strings.data(), strings.size());
+        EXPECT_EQ(img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))}), uint32_t(env) << 16 | 4);
+        EXPECT_EQ(img.call("FindEnvironmentEntry", {img.put(std::string("PATHS=\0", 7))}), 0u);
+    }
     m.write16(psp, offsetof(::Psp, environment), 0);
     EXPECT_EQ(img.call("FindEnvironmentEntry", {img.put(std::string("PATH=\0", 6))}), 0u);
 }
