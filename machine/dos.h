@@ -233,6 +233,13 @@ struct Dos {
     // 0 when the folder a device's name is given in exists, else 3.
     uint16_t device_folder(const std::string& dos_name);
     int new_handle(const OpenFile& of, uint16_t* err);  // the JFT slot, -1 with err
+    // A host file opened for DOS, as the system file table keeps it: one
+    // reference, its size as it stands.
+    static OpenFile host_file(FILE* f, const std::string& dos_name, const std::string& host, uint8_t drive);
+    // The first free entry of the system file table after the three
+    // standard devices', given `of`: its number, -1 when none is left
+    // below FFh (the number of a closed handle).
+    int add_system_file(const OpenFile& of);
     uint8_t parse_fcb(uint16_t ds, uint16_t& si, uint16_t es, uint16_t di, uint8_t al);
     // DOS path -> host path.  err = DOS error (2, 3, 0Fh) or 0.
     std::string host_path(const std::string& dos, uint16_t* err, int* drive = nullptr,

@@ -111,21 +111,11 @@ Outcome Dos::fcb(Call& c) {
         if (b(0) == 0) put8(0, uint8_t(drive + 1));
     };
     auto new_file = [&](FILE* fp, const std::string& host) -> bool {
-        OpenFile of;
-        of.f = fp;
-        of.refs = 1;
-        of.dos_name = dos;
-        of.host = host;
-        of.drive = uint8_t(drive);
-        std::fseek(fp, 0, SEEK_END);
-        of.size = uint32_t(std::ftell(fp));
-        size_t idx = 3;
-        while (idx < sft.size() && sft[idx].refs > 0) ++idx;
-        if (idx > 0xFF) { std::fclose(fp); return false; }
-        if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
+        const int idx = add_system_file(host_file(fp, dos, host, uint8_t(drive)));
+        if (idx < 0) { std::fclose(fp); return false; }
         put8(FCB_MARK, OPEN_MARK);
         put8(FCB_FILE, uint8_t(idx));
-        fill_opened(sft[idx], host);
+        fill_opened(sft[size_t(idx)], host);
         return true;
     };
     // The host folder of the drive's current directory.

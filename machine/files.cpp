@@ -339,6 +339,26 @@ uint16_t Dos::device_folder(const std::string& dos_name) {
     return err ? 3 : 0;
 }
 
+OpenFile Dos::host_file(FILE* f, const std::string& dos_name, const std::string& host, uint8_t drive) {
+    OpenFile of;
+    of.f = f;
+    of.refs = 1;
+    of.dos_name = dos_name;
+    of.host = host;
+    of.drive = drive;
+    std::fseek(f, 0, SEEK_END);
+    of.size = uint32_t(std::ftell(f));
+    return of;
+}
+
+int Dos::add_system_file(const OpenFile& of) {
+    size_t idx = 3;
+    while (idx < sft.size() && sft[idx].refs > 0) ++idx;
+    if (idx >= 0xFF) return -1;
+    if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
+    return int(idx);
+}
+
 int Dos::new_handle(const OpenFile& of, uint16_t* err) {
     const int slot = jft_slot_free(current_psp);
     if (slot < 0) { *err = 4; return -1; }
@@ -350,9 +370,9 @@ int Dos::new_handle(const OpenFile& of, uint16_t* err) {
         if (idx == sft.size()) sft.push_back(of);
         ++sft[idx].refs;
     } else {
-        idx = 3;
-        while (idx < sft.size() && sft[idx].refs > 0) ++idx;
-        if (idx == sft.size()) sft.push_back(of); else sft[idx] = of;
+        const int added = add_system_file(of);
+        if (added < 0) { *err = 4; return -1; }
+        idx = size_t(added);
     }
     const Far t = jft(*this, current_psp);
     hw.write8(t.seg, uint16_t(t.off + slot), uint8_t(idx));
@@ -410,13 +430,8 @@ Outcome Dos::ioctl(Call& c) {
 void Dos::redirect_input(uint16_t psp, const std::string& host) {
     FILE* f = std::fopen(host.c_str(), "rb");
     if (!f) throw MachineError("cannot open the standard input file " + host);
-    OpenFile of;
-    of.f = f;
-    of.refs = 1;
-    of.dos_name = host;
-    std::fseek(f, 0, SEEK_END);
-    of.size = uint32_t(std::ftell(f));
-    sft.push_back(of);
+    // Named by its host path: it lies on no drive of DOS's.
+    sft.push_back(host_file(f, host, "", OpenFile{}.drive));
     const Far t = jft(*this, psp);
     hw.write8(t.seg, t.off, uint8_t(sft.size() - 1));
 }
@@ -424,11 +439,7 @@ void Dos::redirect_input(uint16_t psp, const std::string& host) {
 void Dos::redirect_output(uint16_t psp, const std::string& host) {
     FILE* f = std::fopen(host.c_str(), "w+b");
     if (!f) throw MachineError("cannot create the standard output file " + host);
-    OpenFile of;
-    of.f = f;
-    of.refs = 1;
-    of.dos_name = host;
-    sft.push_back(of);
+    sft.push_back(host_file(f, host, "", OpenFile{}.drive));
     const Far t = jft(*this, psp);
     hw.write8(t.seg, uint16_t(t.off + 1), uint8_t(sft.size() - 1));
 }
@@ -613,15 +624,7 @@ Outcome Dos::files(Call& c) {
         if (host.empty()) host = dir + "/" + comps.back();
         FILE* f = std::fopen(host.c_str(), mode);
         if (!f) return error(5);
-        OpenFile of;
-        of.f = f;
-        of.refs = 1;
-        of.dos_name = name;
-        of.host = host;
-        of.drive = uint8_t(d);
-        std::fseek(f, 0, SEEK_END);
-        of.size = uint32_t(std::ftell(f));
-        const int slot = new_handle(of, &err);
+        const int slot = new_handle(host_file(f, name, host, uint8_t(d)), &err);
         if (slot < 0) { std::fclose(f); return error(err); }
         if (ah == 0x5A) {
             const std::string& full = name;
@@ -650,15 +653,7 @@ Outcome Dos::files(Call& c) {
         if (err) return error(err);
         FILE* f = std::fopen(host.c_str(), (r.al() & 3) ? "r+b" : "rb");
         if (!f) return error(5);
-        OpenFile of;
-        of.f = f;
-        of.refs = 1;
-        of.dos_name = name;
-        of.host = host;
-        of.drive = uint8_t(d);
-        std::fseek(f, 0, SEEK_END);
-        of.size = uint32_t(std::ftell(f));
-        const int slot = new_handle(of, &err);
+        const int slot = new_handle(host_file(f, name, host, uint8_t(d)), &err);
         if (slot < 0) { std::fclose(f); return error(err); }
         r.ax = uint16_t(slot);
         return Outcome::Done;

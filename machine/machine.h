@@ -202,6 +202,9 @@ public:
     // The MCB chain from the first MCB (through UMBs when linked).  Throws
     // MachineError with a dump when the chain is broken.
     std::vector<Mcb> mcbs() const;
+    // Every MCB, upper memory's that is not linked in too (every_mcb()).
+    std::vector<Mcb> all_mcbs() const;
+    Mcb mcb_at(uint16_t seg) const;  // the MCB at `seg`, its name up to its zero
     std::string mcb_dump() const;   // never throws
     // The chain's walk itself (hardware.h), from the first MCB.
     McbChain mcb_chain() const;

@@ -181,22 +181,32 @@ uint8_t Machine::strategy() const { return dos_->strategy; }
 void Machine::set_strategy(uint8_t s) { dos_->strategy = s; }
 Far Machine::list_of_lists() const { return dos_->list_of_lists(); }
 
+Mcb Machine::mcb_at(uint16_t s) const {
+    Mcb b;
+    b.seg = s;
+    b.type = char(get(s, TYPE));
+    b.owner = get(s, OWNER);
+    b.size = get(s, SIZE);
+    for (int i = 0; i < 8; ++i) {
+        const char c = get(s, FIELD(::Mcb, name)[i]);
+        if (!c) break;
+        b.name += c;
+    }
+    return b;
+}
+
+std::vector<Mcb> Machine::all_mcbs() const {
+    McbChain chain = every_mcb();
+    std::vector<Mcb> v;
+    for (uint16_t s : chain) v.push_back(mcb_at(s));
+    if (!chain.error().empty()) throw MachineError(chain.error() + "\n" + mcb_dump());
+    return v;
+}
+
 std::vector<Mcb> Machine::mcbs() const {
     McbChain chain = mcb_chain();
     std::vector<Mcb> v;
-    for (uint16_t s : chain) {
-        Mcb b;
-        b.seg = s;
-        b.type = char(get(s, TYPE));
-        b.owner = get(s, OWNER);
-        b.size = get(s, SIZE);
-        for (int i = 0; i < 8; ++i) {
-            const char c = get(s, FIELD(::Mcb, name)[i]);
-            if (!c) break;
-            b.name += c;
-        }
-        v.push_back(b);
-    }
+    for (uint16_t s : chain) v.push_back(mcb_at(s));
     std::string err = chain.error();
     if (!chain.broken()) {
         // The chain must end where memory ends.

@@ -16,6 +16,7 @@
 ; during EXEC finds it taken here.
 ;
 ; The word at offset 103h of its PSP counts the blocks taken.
+%include "child.inc"
         org 100h
         jmp short install
         nop
@@ -79,39 +80,12 @@ install:
         mov cl, [80h]
         add cx, si                      ; CX: the end of the tail
 .blank: cmp si, cx
-        jae .named
+        jae .split
         cmp byte [si], ' '
-        jne .name
+        jne .split
         inc si
         jmp .blank
-.name:  mov di, path
-.copy:  cmp si, cx
-        jae .named
-        mov al, [si]
-        cmp al, ' '
-        je .named
-        cmp al, 13
-        je .named
-        mov [di], al
-        inc si
-        inc di
-        jmp .copy
-.named: mov byte [di], 0
-        ; The rest of the tail, from the blank after the name, is its tail.
-        mov di, tail + 1
-.rest:  cmp si, cx
-        jae .ended
-        mov al, [si]
-        cmp al, 13
-        je .ended
-        mov [di], al
-        inc si
-        inc di
-        jmp .rest
-.ended: mov byte [di], 13
-        mov ax, di
-        sub ax, tail + 1
-        mov [tail], al
+.split: SPLIT_TAIL
 
         mov ax, 3521h
         int 21h
@@ -121,36 +95,12 @@ install:
         mov ax, 2521h
         int 21h
 
-        mov [block + 4], cs
-        mov [block + 8], cs
-        mov [block + 12], cs
-        push cs
-        pop es
-        mov bx, block
-        mov dx, path
-        mov ax, 4B00h
-        int 21h
-        mov bx, cs                      ; DS, SS and SP as we left them
-        mov ds, bx
-        cli
-        mov ss, bx
-        mov sp, stack_top
-        sti
-        mov dl, 0FFh
-        jc .keep
-        mov ah, 4Dh
-        int 21h
-        mov dl, al
-.keep:  mov al, dl
+        RUN_CHILD
+        mov al, dl
         mov ah, 31h
         mov dx, RESIDENT
         int 21h
 
-block:  dw 0                            ; our environment
-        dw tail, 0
-        dw 5Ch, 0                       ; our FCBs
-        dw 6Ch, 0
-tail:   times 128 db 0
-path:   times 128 db 0
+        CHILD_DATA
         times 256 db 0
 stack_top:

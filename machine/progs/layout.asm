@@ -8,6 +8,7 @@
 ;
 ; Then it starts PROGRAM with ARGS (4B00h) and ends with its exit code
 ; (FFh when the EXEC failed), putting the link back as it found it.
+%include "child.inc"
         org 100h
         mov sp, stack_top
         mov ah, 4Ah                     ; down to the program and its stack
@@ -19,7 +20,7 @@
         mov cl, [80h]
         add cx, si                      ; CX: the end of the tail
 .blank: cmp si, cx
-        jae .named
+        jae .split
         mov al, [si]
         cmp al, ' '
         jne .option
@@ -27,7 +28,7 @@
         jmp .blank
 .option:
         cmp al, '/'
-        jne .name
+        jne .split
         mov al, [si + 1]
         and al, 0DFh
         add si, 2
@@ -53,33 +54,7 @@
         mov [hole], dx
         jmp .blank
 
-.name:  mov di, path
-.copy:  cmp si, cx
-        jae .named
-        mov al, [si]
-        cmp al, ' '
-        je .named
-        cmp al, 13
-        je .named
-        mov [di], al
-        inc si
-        inc di
-        jmp .copy
-.named: mov byte [di], 0
-        mov di, tail + 1                ; the rest, from the blank on
-.rest:  cmp si, cx
-        jae .ended
-        mov al, [si]
-        cmp al, 13
-        je .ended
-        mov [di], al
-        inc si
-        inc di
-        jmp .rest
-.ended: mov byte [di], 13
-        mov ax, di
-        sub ax, tail + 1
-        mov [tail], al
+.split: SPLIT_TAIL
 
         mov ax, 5802h                   ; the link as it is
         int 21h
@@ -115,27 +90,8 @@
         mov ax, 5801h
         int 21h
 
-.exec:  mov [block + 4], cs
-        mov [block + 8], cs
-        mov [block + 12], cs
-        push cs
-        pop es
-        mov bx, block
-        mov dx, path
-        mov ax, 4B00h
-        int 21h
-        mov bx, cs                      ; DS, SS and SP as we left them
-        mov ds, bx
-        cli
-        mov ss, bx
-        mov sp, stack_top
-        sti
-        mov dl, 0FFh
-        jc .done
-        mov ah, 4Dh
-        int 21h
-        mov dl, al
-.done:  push dx
+.exec:  RUN_CHILD
+        push dx
         cmp byte [unlink], 0
         je .end
         mov ax, 5803h
@@ -149,11 +105,6 @@
 unlink: db 0
 linked: db 0
 hole:   dw 0
-block:  dw 0                            ; our environment
-        dw tail, 0
-        dw 5Ch, 0                       ; our FCBs
-        dw 6Ch, 0
-tail:   times 128 db 0
-path:   times 128 db 0
+        CHILD_DATA
         times 256 db 0
 stack_top:

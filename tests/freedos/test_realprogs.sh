@@ -7,14 +7,14 @@
 # Two boots, one per way of starting, with the same drive: each scenario in
 # a folder of its own, C:\NAME, its current directory, which holds the
 # twelve programs and the scenario's input files; KESTRANE.COM,
-# UMBCHAIN.COM (umbchain.asm) and TYPEKEYS.COM (tests/realprogs) in
+# CHAIN.COM (chain.asm) and TYPEKEYS.COM (both from tests/realprogs) in
 # C:\PROGS, the PATH.  Keys typed ahead (keys:TEXT) are put in the BIOS
 # buffer by TYPEKEYS on the line before the step.  Both boots run the
 # scenarios in the same order on the same paths, so a program that prints
 # a path or the free disk space prints the same in both.  The runner's own
 # files are in C:\OUT: NAME.k the output of step k (unless the command
 # redirects it itself), NAME.Ek its exit code, NAME.Mk the chain after it
-# as UMBCHAIN lists it (every MCB, upper memory's too: segment, type,
+# as CHAIN /U lists it (every MCB, upper memory's too: segment, type,
 # owner, size, name).  The files compared are the scenario's folder: names
 # and bytes (the dates are DOS's clock, which starts at one fixed time on
 # both boots but runs on with the work done).  No output is normalised but
@@ -60,7 +60,7 @@ done < "$real/scenarios.txt"
 drive() {
     mkdir -p "$1/PROGS" "$1/OUT"
     cp "$kestrane" "$1/PROGS/KESTRANE.COM"
-    nasm -f bin -o "$1/PROGS/UMBCHAIN.COM" "$here/umbchain.asm"
+    nasm -f bin -o "$1/PROGS/CHAIN.COM" "$real/chain.asm"
     nasm -f bin -o "$1/PROGS/TYPEKEYS.COM" "$real/typekeys.asm"
     local i s
     for ((i = 0; i < ${#step_name[@]}; i++)); do
@@ -108,7 +108,7 @@ make_lines() {
         case ${step_cmd[i]} in *'>'*) ;; *) redirect="$redirect > C:\\OUT\\$s.$k" ;; esac
         lines+=("$1${step_cmd[i]}$redirect"
                 "echo %ERRORLEVEL% > C:\\OUT\\$s.E$k"
-                "UMBCHAIN > C:\\OUT\\$s.M$k")
+                "CHAIN /U > C:\\OUT\\$s.M$k")
     done
     lines+=('cd \')
 }

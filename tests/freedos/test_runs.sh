@@ -9,7 +9,7 @@
 #   the program that created the child, FreeCOM's;
 # - memory: MEMKID's block ends where FreeCOM's start of it ends, the chain
 #   it sees is whole, and the chain after the run is the one before; the
-#   whole chain, upper memory's too, as the child finds it (UMBCHAIN); with
+#   whole chain, upper memory's too, as the child finds it (CHAIN /U); with
 #   JemmEx also with upper memory the largest free block, and FAKESTUB;
 # - an option file with sections chosen by the CONFIG value that the
 #   kernel's start-up menu sets (CONFIG=2);
@@ -23,7 +23,7 @@ here=$(dirname "$0")
 work_folder freedos-runs "$1"
 cp "$2/REPORT.COM" "$2/MEMKID.COM" "$2/KEYS.COM" "$work/"
 nasm -f bin -o "$work/PSP38.COM" "$here/psp38.asm"
-nasm -f bin -o "$work/UMBCHAIN.COM" "$here/umbchain.asm"
+nasm -f bin -o "$work/CHAIN.COM" "$here/../realprogs/chain.asm"
 # The fallback before the section that CONFIG=2 chooses applies, the one
 # after it does not; section 1 does not apply.
 printf '[ALL OTHERS]\r\nREPORT\r\n[1]\r\nNOAUTOEXEC\r\n[2]\r\nENVLOW\r\n[ALL OTHERS]\r\nREPORT-\r\n' > "$work/OPTS.TXT"
@@ -45,8 +45,8 @@ set -- \
     'KESTRANE MEMKID /E05 > K_MEM.TXT' \
     'echo %ERRORLEVEL% > K_MEME.TXT' \
     'MEMKID > SH_MEM2.TXT' \
-    'UMBCHAIN > SH_CHAIN.TXT' \
-    'KESTRANE /N UMBCHAIN > K_CHAIN.TXT' \
+    'CHAIN /U > SH_CHAIN.TXT' \
+    'KESTRANE /N CHAIN /U > K_CHAIN.TXT' \
     'KESTRANE /@OPTS.TXT REPORT > K_OPT.TXT' \
     'KEYS /T REPORT /E05 > K_TYPED.TXT' \
     'echo %ERRORLEVEL% > K_TYPEDE.TXT' \
@@ -148,19 +148,25 @@ same_chain() {  # same_chain BEFORE AFTER: nothing of the run between stays
 block K_MEM.TXT SH_MEM.TXT
 errorlevel K_MEME.TXT 5
 same_chain SH_MEM.TXT SH_MEM2.TXT
-# The whole chain as the child finds it, upper memory's too (UMBCHAIN): the
+# The whole chain as the child finds it, upper memory's too (CHAIN /U): the
 # blocks KESTRANE used are free again, nothing of its own left between
 # them.  Free blocks that lie side by side are read as one: KESTRANE's copy
 # waited in upper memory, and DOS joins the free blocks it walks past when
 # it allocates there (with JemmEx two free blocks of FreeCOM's start, CD1F
 # and E72E, come out as one); which free blocks DOS joined is no use of
-# memory that a program could tell.
+# memory that a program could tell.  A block's name is read up to its zero
+# (from CHAIN's bytes in hex, the last field): the bytes after it are what
+# DOS left there, FreeCOM's start of CHAIN.COM names the block "CHAIN", a
+# zero and "B:", while KESTRANE fills the rest with zeros, as DOSBox and
+# the machine do.
 joined() {  # joined FILE: the chain with neighbouring free blocks as one
     tr -d '\r' < "$work/$1" | awk '
         function hex(s,  i, n) { for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1; return n }
+        function name(h,  i) { for (i = 1; i < length(h); i += 2) if (substr(h, i, 2) == "00") return substr(h, 1, i - 1); return h }
         $3 == "0000" && free && hex($1) == hex(seg) + 1 + size { size += 1 + hex($4); type = $2; next }
         { if (free) printf "%s %s 0000 %04X\n", seg, type, size; free = 0 }
-        $3 == "0000" && NF == 5 { free = 1; seg = $1; type = $2; size = hex($4); next }
+        $3 == "0000" && NF >= 5 { free = 1; seg = $1; type = $2; size = hex($4); next }
+        NF >= 5 { print $1, $2, $3, $4, name($NF); next }
         { print }
         END { if (free) printf "%s %s 0000 %04X\n", seg, type, size }'
 }

@@ -6,7 +6,10 @@
 // of one date.
 //
 // The two kdos runs must agree: each step's output and exit code, and the
-// files on the drive afterwards.  And each must give what DOSBox gives for
+// files on the drive afterwards, whatever the table's compare column says.
+// The MCB chain after each step (the column's "mcb") is the DOSBox and
+// FreeDOS tiers' to compare: the machine's own tests (tests/run) check the
+// chain a run leaves.  And each must give what DOSBox gives for
 // the same command lines (DOSBox runs them in the same test, headless,
 // with tests/dosbox/dosbox.sh): the same output bytes, exit codes and
 // files, but for what legitimately differs between the two DOSes, which

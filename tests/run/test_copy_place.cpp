@@ -33,48 +33,14 @@ enum class Wait {
 
 const char* Name(Wait w) { return w == Wait::High ? "high" : w == Wait::Low ? "low" : "at the program's top"; }
 
-// MEMKID.EXE needing `minimum` paragraphs beyond its image, taking up to
-// FFFFh.
-std::string Exe(uint16_t minimum)
-{
-    std::string f = kt::read_file(std::string(KDOS_PROGRAM_DIR) + "/MEMKID.EXE");
-    ExeHeader h = kt::exe_header_of(f);
-    h.minExtra = minimum;
-    h.maxExtra = 0xFFFF;
-    kt::set_exe_header(f, h);
-    return f;
-}
-
-// A block of `paras` paragraphs for the shell, taken first fit from the
-// bottom of conventional memory.
-uint16_t TakeLow(kdos::Machine& m, uint16_t paras)
-{
-    const uint8_t strategy = m.strategy();
-    m.set_strategy(0);
-    const uint32_t got = m.dos_alloc(paras);
-    m.set_strategy(strategy);
-    EXPECT_FALSE(got & 0x10000) << m.mcb_dump();
-    return uint16_t(got);
-}
-
 // A free hole of `paras` paragraphs low in conventional memory, below a
 // block the shell keeps.
 void Hole(kdos::Machine& m, uint16_t paras)
 {
-    const uint16_t hole = TakeLow(m, paras);
-    TakeLow(m, 0x20);
+    const uint16_t hole = kt::alloc_low(m, paras);
+    ASSERT_NE(hole, 0) << m.mcb_dump();
+    ASSERT_NE(kt::alloc_low(m, 0x20), 0) << m.mcb_dump();
     m.dos_free(hole);
-}
-
-// All of conventional memory for the shell but `leave` paragraphs.
-void LeaveConventional(kdos::Machine& m, uint16_t leave)
-{
-    uint16_t largest = 0;
-    for (const kdos::Mcb& b : m.mcbs())
-        if (b.owner == MCB_OWNER_FREE && b.seg < 0xA000 && b.size > largest)
-            largest = b.size;
-    ASSERT_GT(largest, leave + 1);
-    TakeLow(m, uint16_t(largest - leave - 1));
 }
 
 // Whether the upper memory blocks are linked in: the MCB that ends
@@ -85,30 +51,6 @@ bool Linked(const kdos::Machine& m)
         if (b.seg >= m.memory_top() - 1)
             return true;
     return false;
-}
-
-// The blocks of upper memory while it is not linked in: the chain from the
-// MCB at the memory top - 1, which conventional memory's last block no
-// longer names (none when there is no upper memory).
-std::vector<kdos::Mcb> UnlinkedUpperBlocks(const kdos::Machine& m)
-{
-    std::vector<kdos::Mcb> v;
-    if (m.config().umbs.empty() || Linked(m))
-        return v;
-    for (uint16_t seg = uint16_t(m.memory_top() - 1);;) {
-        kdos::Mcb b;
-        b.seg = seg;
-        b.type = char(m.read8(seg, offsetof(::Mcb, type)));
-        b.owner = m.read16(seg, offsetof(::Mcb, owner));
-        b.size = m.read16(seg, offsetof(::Mcb, size));
-        if (b.type != MCB_NOT_LAST && b.type != MCB_LAST)
-            break;
-        v.push_back(b);
-        if (b.type == MCB_LAST || uint32_t(seg) + b.size + 1 > 0xFFFF)
-            break;
-        seg = uint16_t(seg + b.size + 1);
-    }
-    return v;
 }
 
 // What a run leaves, upper memory included whether linked or not: the
@@ -122,22 +64,11 @@ struct Chain {
 Chain ChainOf(const kdos::Machine& m, uint16_t leave_out_owner = 0)
 {
     Chain c;
-    std::vector<kdos::Mcb> blocks = m.mcbs();
-    for (const kdos::Mcb& b : UnlinkedUpperBlocks(m))
-        blocks.push_back(b);
-    uint32_t end = 0;  // the end of the free run before, 0 after a block in use
-    for (const kdos::Mcb& b : blocks) {
-        if (b.owner == MCB_OWNER_FREE || (leave_out_owner && b.owner == leave_out_owner)) {
-            if (!c.free.empty() && end == b.seg)
-                c.free.back().second += 1u + b.size;
-            else
-                c.free.emplace_back(b.seg, b.size);
-            end = uint32_t(b.block()) + b.size;
-        } else {
+    const std::vector<kdos::Mcb> blocks = m.all_mcbs();
+    c.free = kt::free_runs(blocks, leave_out_owner);
+    for (const kdos::Mcb& b : blocks)
+        if (b.owner != MCB_OWNER_FREE && !(leave_out_owner && b.owner == leave_out_owner))
             c.used.emplace_back(b.seg, b.owner, b.size);
-            end = 0;
-        }
-    }
     return c;
 }
 std::ostream& operator<<(std::ostream& o, const Chain& c)
@@ -206,7 +137,7 @@ struct CopyPlace : kt::RunFolder {
         uint32_t lo = 0, hi = 0xA000;
         while (hi - lo > 1) {
             const uint32_t mid = (lo + hi) / 2;
-            File("BIG.EXE", Exe(uint16_t(mid)));
+            File("BIG.EXE", kt::memkid_exe(uint16_t(mid)));
             auto m = Boot(r);
             const auto [program, args] = Command(r, kestrane, kestrane ? r.options + "/N BIG.EXE" : "BIG.EXE");
             m->run(program, args);
@@ -249,7 +180,7 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
         {"too little memory anywhere else", umbs({{0xC800, 0x0100}}), [](kdos::Machine& m) { Hole(m, 0x100); }, "",
          false, Wait::AtItsTop, false},
         {"ENVLOW and FAKESTUB, the program and the copy high in two blocks",
-         umbs({{0xC800, 0x1800}, {0xE800, 0x0800}}), [](kdos::Machine& m) { LeaveConventional(m, 0x200); },
+         umbs({{0xC800, 0x1800}, {0xE800, 0x0800}}), [](kdos::Machine& m) { EXPECT_TRUE(kt::leave_conventional(m, 0x200)); },
          "/R /E /S ", false, Wait::High, true},
         {"DOS 4: no 5803h, upper memory stays unlinked",
          [](kdos::Config& c) { c.dos_major = 4, c.dos_minor = 0, c.umbs = {{0xC800, 0x2000}}, c.umb_linked = false; },
@@ -299,7 +230,7 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
         // Nothing of the run stays but what the TSR keeps, and the stub.
         uint16_t tsr = 0;
         for (const kdos::Mcb& b : m->mcbs())
-            if (r.tsr && b.name == "EXECHOG")
+            if (b.name == "EXECHOG")
                 tsr = b.owner;
         Chain after = ChainOf(*m, tsr);
         if (stub) {
@@ -311,7 +242,7 @@ TEST_F(CopyPlace, TheCopyWaitsWhereTheProgramWillNotLoad)
         } else {
             EXPECT_EQ(after, before) << m->mcb_dump();
         }
-        EXPECT_TRUE(r.tsr == (tsr != 0)) << m->mcb_dump();
+        EXPECT_EQ(tsr != 0, r.tsr) << m->mcb_dump();
 
         // The largest .EXE: where another block holds the copy, at least
         // 0.999 of what the shell runs (the fence may keep the program's

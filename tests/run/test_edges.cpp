@@ -65,8 +65,9 @@ TEST_F(Edge, ZeroEnvJoinedToTheProbedBlock)
 // A KESTRANE started by one with ZEROENV gets an environment with no
 // strings: a zero, the count word and its name.  With ENVLOW it reserves
 // a hole of one paragraph for its child's copy (the environment ends at
-// its first byte), and nothing outside the blocks of the run changes: the
-// blocks in use are those before, names included, every block of ours gone.
+// its first byte: Load.EnvironmentCopySize), and nothing outside the
+// blocks of the run changes: the blocks in use are those before, names
+// included, every block of ours gone.
 TEST_F(Edge, AnEnvironmentWithNoStrings)
 {
     kt::copy_kestrane(dir.string());
@@ -81,9 +82,11 @@ TEST_F(Edge, AnEnvironmentWithNoStrings)
         const std::string& t = m.transcript();
         EXPECT_EQ(t.find("ERROR"), std::string::npos) << t;
         // The child's environment has no strings either: REPORT prints
-        // none (a line "ENV=" each), while its PSP names one.
+        // none (a line "ENV=" each), while its PSP names one, with the
+        // count word and the program's path after its first byte.
         EXPECT_EQ(t.find("\nENV="), std::string::npos) << t;
-        EXPECT_NE(t.find(" ENV="), std::string::npos) << t;
+        EXPECT_NE(kt::field(t, "ENV"), "0000") << t;
+        EXPECT_EQ(kt::line(t, "PATH="), "PATH=C:\\REPORT.COM") << t;
         EXPECT_TRUE(kt::memory_as_before(m, free));
         // The blocks in use, names included, are those before; free memory
         // is as before too (ENVLOW's copy is a free block of its own).

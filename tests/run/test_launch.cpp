@@ -205,14 +205,13 @@ TEST_F(Launch, TheChildStartsAsTheShellStartsIt)
                 m.run("C:\\KESTRANE.COM", std::string("/N ") + program + " " + args);
                 ASSERT_TRUE(Read(m.transcript(), &ours));
             }
-            const uint16_t ax = shell.ax;
-            EXPECT_EQ(std::vector<uint16_t>({ours.ax, ours.bx, ours.cx, ours.si, ours.sp, uint16_t(ours.flags & 0x0202)}),
-                      std::vector<uint16_t>({ax, ax, shell.cx, shell.si, shell.sp, uint16_t(shell.flags & 0x0202)}));
-            // DX and DI: the PSP and the stack pointer, each the child's own.
+            EXPECT_EQ(std::vector<uint16_t>({ours.ax, ours.bx, ours.cx, ours.si, ours.di, ours.bp, ours.sp,
+                                             uint16_t(ours.flags & 0x0202)}),
+                      std::vector<uint16_t>({shell.ax, shell.bx, shell.cx, shell.si, shell.di, shell.bp, shell.sp,
+                                             uint16_t(shell.flags & 0x0202)}));
+            // DX: the PSP, each the child's own.
             EXPECT_EQ(ours.dx, ours.psp);
             EXPECT_EQ(shell.dx, shell.psp);
-            EXPECT_EQ(ours.di, ours.sp);
-            EXPECT_EQ(ours.bp, shell.bp);
             // The count, the text and its CR.
             const size_t tail = shell.block[offsetof(::Psp, tailLength)] + 2u;
             EXPECT_EQ(Bytes(ours.block, offsetof(::Psp, tailLength), tail), Bytes(shell.block, offsetof(::Psp, tailLength), tail));

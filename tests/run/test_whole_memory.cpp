@@ -21,17 +21,6 @@ namespace {
 
 std::string ReadFile(const fs::path& p) { return kt::read_file(p.string()); }
 
-// MEMKID.EXE with the header's minimum and maximum extra paragraphs.
-std::string Exe(uint16_t minimum, uint16_t maximum)
-{
-    std::string f = kt::read_file(std::string(KDOS_PROGRAM_DIR) + "/MEMKID.EXE");
-    ExeHeader h = kt::exe_header_of(f);
-    h.minExtra = minimum;
-    h.maxExtra = maximum;
-    kt::set_exe_header(f, h);
-    return f;
-}
-
 // The paragraphs DOS loads an .EXE into before its extra paragraphs: the
 // PSP and the load module, in whole 512-byte pages less the header.
 uint16_t ExeImage(const std::string& f)
@@ -47,18 +36,6 @@ int Field(const std::string& out, const std::string& name, size_t from = 0)
     if (at == std::string::npos || !std::isxdigit(uint8_t(out[at + name.size() + 1])))
         return -1;
     return int(std::stoul(out.substr(at + name.size() + 1, 4), nullptr, 16));
-}
-
-// Takes all of conventional memory for the shell but `leave` paragraphs
-// (and an MCB), so that upper memory holds the largest free block.
-void LeaveConventional(kdos::Machine& m, uint16_t leave)
-{
-    uint16_t largest = 0;
-    for (const kdos::Mcb& b : m.mcbs())
-        if (b.owner == MCB_OWNER_FREE && b.seg < 0xA000 && b.size > largest)
-            largest = b.size;
-    ASSERT_GT(largest, leave + 1);
-    ASSERT_FALSE(m.dos_alloc(uint16_t(largest - leave - 1)) & 0x10000) << m.mcb_dump();
 }
 
 struct Started {
@@ -177,10 +154,10 @@ struct Row {
 
 TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
 {
-    File("FULL.EXE", Exe(0, 0xFFFF));
-    File("SMALL.EXE", Exe(0x20, 0x100));
-    File("BIG384.EXE", Exe(0x6000, 0xFFFF));
-    File("BIG560.EXE", Exe(0x8C00, 0x8C00));
+    File("FULL.EXE", kt::memkid_exe(0));
+    File("SMALL.EXE", kt::memkid_exe(0x20, 0x100));
+    File("BIG384.EXE", kt::memkid_exe(0x6000));
+    File("BIG560.EXE", kt::memkid_exe(0x8C00, 0x8C00));
     auto umbs = [](std::vector<kdos::UmbRegion> u) { return [u](kdos::Config& c) { c.umbs = u; }; };
     const Row rows[] = {
         {".COM", "MEMKID /E05", "MEMKID.COM", nullptr, nullptr, Block::Whole, 5},
@@ -199,11 +176,11 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
         {"upper memory linked, an .EXE below it", "FULL.EXE", "FULL.EXE", umbs({{0xC800, 0x0100}}), nullptr,
          Block::Whole, 0},
         {"FAKESTUB, the program in upper memory", "/S MEMKID", "MEMKID.COM", umbs({{0xC800, 0x2000}}),
-         [](kdos::Machine& mm) { LeaveConventional(mm, 0x400); }, Block::Whole, 0},
+         [](kdos::Machine& mm) { EXPECT_TRUE(kt::leave_conventional(mm, 0x400)); }, Block::Whole, 0},
         // A .COM ending with RET in upper memory under 64 KB: the machine's
         // INT 20h ends it with code 0.
         {".COM in upper memory under 64 KB, ending with RET", "MEMKID /R /E07", "MEMKID.COM",
-         umbs({{0xC800, 0x0F00}}), [](kdos::Machine& mm) { LeaveConventional(mm, 0x400); }, Block::Whole, 0},
+         umbs({{0xC800, 0x0F00}}), [](kdos::Machine& mm) { EXPECT_TRUE(kt::leave_conventional(mm, 0x400)); }, Block::Whole, 0},
         // 64 KB with our copies taken in, less without: the start frame
         // stays below our block's MCB.
         {".COM in 80 KB of conventional memory, ending with RET", "MEMKID /R", "MEMKID.COM",
@@ -280,7 +257,7 @@ TEST_F(WholeMemory, TheChildGetsWhatTheShellWouldGiveIt)
 // An .EXE that needs more than there is fails as before.
 TEST_F(WholeMemory, MoreThanIsFreeIsNotEnoughMemory)
 {
-    File("HUGE.EXE", Exe(0x9F00, 0xFFFF));
+    File("HUGE.EXE", kt::memkid_exe(0x9F00));
     Boot(cfg, nullptr);
     ASSERT_TRUE(m->start("C:\\KESTRANE.COM", "/N HUGE.EXE"));
     EXPECT_FALSE(m->run_to_loaded_child());
@@ -298,7 +275,7 @@ TEST_F(WholeMemory, MoreThanIsFreeIsNotEnoughMemory)
 TEST_F(WholeMemory, AFailedMoveTakesNothingOver)
 {
     const uint16_t kept = kt::kept_paragraphs();
-    File("SMALL.EXE", Exe(0x20, 0x100));
+    File("SMALL.EXE", kt::memkid_exe(0x20, 0x100));
     for (const char* program : {"MEMKID", "SMALL.EXE"}) {
         SCOPED_TRACE(program);
         Boot(cfg, [kept](kdos::Machine& mm) { ASSERT_TRUE(kt::leave_largest(mm, uint16_t(0x40 + kept + kept / 2))); });
@@ -329,7 +306,7 @@ TEST_F(WholeMemory, TheChildAllocatesAndStartsAProgramOutsideItsBlock)
 {
     for (const char* program : {"MEMKID", "MEMKID.EXE"}) {
         SCOPED_TRACE(program);
-        File("MEMKID.EXE", Exe(0, 0xFFFF));
+        File("MEMKID.EXE", kt::memkid_exe(0));
         Boot(cfg, nullptr);
         const kdos::RunResult r = m->run("C:\\KESTRANE.COM", std::string(program) + " /A /XC:\\REPORT.COM /E03");
         EXPECT_EQ(r.exit_code, 3);

@@ -112,6 +112,15 @@ void set_exe_header(std::string& file, const ExeHeader& h) {
     std::memcpy(file.data(), &h, sizeof h);
 }
 
+std::string memkid_exe(uint16_t minimum, uint16_t maximum) {
+    std::string f = read_file(std::string(KDOS_PROGRAM_DIR) + "/MEMKID.EXE");
+    ExeHeader h = exe_header_of(f);
+    h.minExtra = minimum;
+    h.maxExtra = maximum;
+    set_exe_header(f, h);
+    return f;
+}
+
 kdos::ImageSetup image_setup() {
     kdos::ImageSetup s;
     s.com = KESTRANE_COM;
@@ -257,10 +266,12 @@ Blocks blocks(const kdos::Machine& m) {
     return v;
 }
 
-FreeRuns free_runs(const kdos::Machine& m, uint16_t ending) {
+FreeRuns free_runs(const kdos::Machine& m, uint16_t ending) { return free_runs(m.mcbs(), ending); }
+
+FreeRuns free_runs(const std::vector<kdos::Mcb>& chain, uint16_t ending) {
     FreeRuns runs;
     uint32_t end = 0;  // the end of the run before, 0 after a block in use
-    for (const kdos::Mcb& b : m.mcbs()) {
+    for (const kdos::Mcb& b : chain) {
         if (b.owner == MCB_OWNER_FREE || (ending && b.owner == ending)) {
             if (!runs.empty() && end == b.seg)
                 runs.back().second += 1u + b.size;
@@ -283,6 +294,27 @@ FreeRuns free_runs(const kdos::Machine& m, uint16_t ending) {
     if (m.dos_alloc(uint16_t(largest - paras - 1)) & 0x10000)
         return ::testing::AssertionFailure() << "the allocation failed\n" << m.mcb_dump();
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult leave_conventional(kdos::Machine& m, uint16_t leave) {
+    uint16_t largest = 0;
+    for (const kdos::Mcb& b : m.mcbs())
+        if (b.owner == MCB_OWNER_FREE && b.seg < 0xA000 && b.size > largest)
+            largest = b.size;
+    if (largest <= leave + 1)
+        return ::testing::AssertionFailure() << "the largest free block of conventional memory has " << largest
+                                             << " paragraphs\n" << m.mcb_dump();
+    if (!alloc_low(m, uint16_t(largest - leave - 1)))
+        return ::testing::AssertionFailure() << "the allocation failed\n" << m.mcb_dump();
+    return ::testing::AssertionSuccess();
+}
+
+uint16_t alloc_low(kdos::Machine& m, uint16_t paras) {
+    const uint8_t strategy = m.strategy();
+    m.set_strategy(0);
+    const uint32_t got = m.dos_alloc(paras);
+    m.set_strategy(strategy);
+    return got & 0x10000 ? 0 : uint16_t(got);
 }
 
 uint16_t take_free_memory(kdos::Machine& m, uint16_t owner) {

@@ -62,6 +62,8 @@ std::string bytes_of(const ExeHeader& h);
 // The header at the start of a file's bytes, read and written in place.
 ExeHeader exe_header_of(const std::string& file);
 void set_exe_header(std::string& file, const ExeHeader& h);
+// MEMKID.EXE with the header's minimum and maximum extra paragraphs.
+std::string memkid_exe(uint16_t minimum, uint16_t maximum = 0xFFFF);
 
 // ---- KESTRANE's image -------------------------------------------------------------
 
@@ -126,10 +128,20 @@ Blocks blocks(const kdos::Machine& m);
 // is about to end).
 using FreeRuns = std::vector<std::pair<uint16_t, uint32_t>>;
 FreeRuns free_runs(const kdos::Machine& m, uint16_t ending = 0);
+// The same for the blocks given (Machine::all_mcbs() for upper memory that
+// is not linked in too).
+FreeRuns free_runs(const std::vector<kdos::Mcb>& chain, uint16_t ending = 0);
 
 // Allocates all of the largest free block but `paras` paragraphs (and
 // their MCB) at its top, for the current process.
 ::testing::AssertionResult leave_largest(kdos::Machine& m, uint16_t paras);
+// A block of `paras` paragraphs for the current process, taken first fit
+// from the bottom of memory (the strategy is put back).
+uint16_t alloc_low(kdos::Machine& m, uint16_t paras);
+// Allocates all of the largest free block of conventional memory but
+// `leave` paragraphs (and their MCB), first fit from its bottom, for the
+// current process: upper memory then holds the largest free block.
+::testing::AssertionResult leave_conventional(kdos::Machine& m, uint16_t leave);
 // Allocates free blocks, the largest first, until DOS has none left, for
 // `owner` (0: the current process); gives the last block taken (0: none).
 uint16_t take_free_memory(kdos::Machine& m, uint16_t owner = 0);

@@ -186,7 +186,6 @@ struct BannerCase {
     const char* what;
     std::function<void(Msg&)> build;
     std::string after;  // printed after the banner block
-    bool lineEndAlone;  // the first output is the line end: no second line end
 };
 
 // gtest shows a case by its name, not as a dump of its bytes.
@@ -198,8 +197,7 @@ TEST_P(FirstOutput, OnceBeforeTheFirstOutput)
 {
     const BannerCase& c = GetParam();
     c.build(msg);
-    const std::string expect = c.lineEndAlone ? CRLF + BannerLine() + CRLF : BannerBlock() + c.after;
-    EXPECT_EQ(msg.Show(), expect);
+    EXPECT_EQ(msg.Show(), BannerBlock() + c.after);
     EXPECT_EQ(State(kBannerShown), 1);
     EXPECT_EQ(msg.Text(0, "more$").Show(), "more" + CRLF) << "at most once";
 }
@@ -207,12 +205,14 @@ TEST_P(FirstOutput, OnceBeforeTheFirstOutput)
 INSTANTIATE_TEST_SUITE_P(
     Banner, FirstOutput,
     ::testing::Values(
-        BannerCase{"Text", [](Msg& m) { m.Text(0, "Hello$"); }, "Hello" + CRLF, false},
-        BannerCase{"LineEndAlone", [](Msg& m) { m.Text(0, nullptr); }, "", true},
-        BannerCase{"EmptyTextThenLineEnd", [](Msg& m) { m.Text(0, "$"); }, CRLF, false},
-        BannerCase{"Character", [](Msg& m) { m.Field(0, 1, "x$"); }, "x" + CRLF, false},
-        BannerCase{"Label", [](Msg& m) { m.Text(WARNING, nullptr); }, WARN + CRLF, false},
-        BannerCase{"Number", [](Msg& m) { m.Number(0, NUMBER_DECIMAL, 42); }, "42" + CRLF, false}),
+        BannerCase{"Text", [](Msg& m) { m.Text(0, "Hello$"); }, "Hello" + CRLF},
+        // The first output is the line end itself: it is the banner's
+        // second line end, and nothing follows.
+        BannerCase{"LineEndAlone", [](Msg& m) { m.Text(0, nullptr); }, ""},
+        BannerCase{"EmptyTextThenLineEnd", [](Msg& m) { m.Text(0, "$"); }, CRLF},
+        BannerCase{"Character", [](Msg& m) { m.Field(0, 1, "x$"); }, "x" + CRLF},
+        BannerCase{"Label", [](Msg& m) { m.Text(WARNING, nullptr); }, WARN + CRLF},
+        BannerCase{"Number", [](Msg& m) { m.Number(0, NUMBER_DECIMAL, 42); }, "42" + CRLF}),
     [](const ::testing::TestParamInfo<BannerCase>& i) { return std::string(i.param.what); });
 
 // The end-of-run call of a run that printed nothing prints no banner and
@@ -448,13 +448,7 @@ protected:
         EXPECT_EQ(msg.Show(), c.output);
     }
 };
-class Fields : public ItemTest {};
-class Numbers : public ItemTest {};
-class Mixed : public ItemTest {};
-
-TEST_P(Fields, Printed) { ExpectPrinted(); }
-TEST_P(Numbers, Printed) { ExpectPrinted(); }
-TEST_P(Mixed, Printed) { ExpectPrinted(); }
+TEST_P(ItemTest, Printed) { ExpectPrinted(); }
 
 ItemCase Field(const char* what, uint16_t width, const std::string& text, const std::string& out)
 {
@@ -466,7 +460,7 @@ ItemCase Num(const char* what, uint16_t format, uint16_t n, const std::string& o
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Items, Fields,
+    Fields, ItemTest,
     ::testing::Values(
         Field("Short", 8, "ab$", "ab      "),
         Field("Long", 8, "abcdefghij$", "abcdefgh"),
@@ -478,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ItemCase>& i) { return std::string(i.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Items, Numbers,
+    Numbers, ItemTest,
     ::testing::Values(
         Num("DecimalZero", NUMBER_DECIMAL, 0, "0"),
         Num("DecimalMax", NUMBER_DECIMAL, 65535, "65535"),
@@ -501,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ItemCase>& i) { return std::string(i.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Items, Mixed,
+    Mixed, ItemTest,
     ::testing::Values(ItemCase{"ReportLine",
                                [](Msg& m) {
                                    m.Field(MORE, 8, "PROG.COM$").Text(MORE, " loaded at $").Number(0, NUMBER_HEX4, 0x2D5);
