@@ -99,7 +99,6 @@ struct Call {
     Frame r{};
     bool carry = false;
     bool zero_flag_set = false, zero_flag = false;
-    bool keep_carry = false;  // the caller's carry flag goes back as it was
     bool keep_error = false;  // a carry that 59h does not report
 };
 
@@ -135,6 +134,14 @@ struct Dos {
     Hardware& hw;
     const Config& cfg;
     Dos(Hardware& hardware, const Config& config) : hw(hardware), cfg(config) {}
+    // The files still open when the machine goes (the shell's redirected
+    // standard input and output among them) are closed.
+    ~Dos();
+    Dos(const Dos&) = delete;
+    Dos& operator=(const Dos&) = delete;
+    // What the programs wrote is in the host files: at the end of a run,
+    // while the shell still holds its redirected standard output.
+    void flush_files();
 
     // ---- DOS's state ----
     uint16_t current_psp = 0;
@@ -240,6 +247,12 @@ struct Dos {
     // standard devices', given `of`: its number, -1 when none is left
     // below FFh (the number of a closed handle).
     int add_system_file(const OpenFile& of);
+    // Writes n bytes at `pos` of an open host file: the bytes written.  The
+    // file counts as written to, and its size takes them in.
+    static size_t write_at(OpenFile& f, uint32_t pos, const void* data, size_t n);
+    // The open system file that handle `h` of the current process names,
+    // its number in `*number`; nullptr for a handle out of range or closed.
+    OpenFile* handle_file(uint16_t h, uint8_t* number = nullptr);
     uint8_t parse_fcb(uint16_t ds, uint16_t& si, uint16_t es, uint16_t di, uint8_t al);
     // DOS path -> host path.  err = DOS error (2, 3, 0Fh) or 0.
     std::string host_path(const std::string& dos, uint16_t* err, int* drive = nullptr,

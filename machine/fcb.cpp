@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "dos.h"
 
@@ -79,26 +80,33 @@ Outcome Dos::fcb(Call& c) {
     // Reads record `rec` into the DTA: 0 whole, 1 nothing (end of file),
     // 3 a part, the rest filled with zeros.
     auto read_record = [&](OpenFile& of, uint32_t rec, uint32_t at) -> uint8_t {
-        const uint32_t size = record_size(), pos = rec * size;
+        const uint32_t size = record_size();
+        const uint64_t pos = uint64_t(rec) * size;
         std::vector<uint8_t> buf(size, 0);
         size_t n = 0;
         if (pos < of.size) {
             std::fseek(of.f, long(pos), SEEK_SET);
-            n = std::fread(buf.data(), 1, std::min<uint32_t>(size, of.size - pos), of.f);
+            n = std::fread(buf.data(), 1, size_t(std::min<uint64_t>(size, of.size - pos)), of.f);
         }
         if (n == 0) return 1;
         hw.write(dta.linear() + at, buf.data(), buf.size());
         return n == size ? 0 : 3;
     };
-    auto write_record = [&](OpenFile& of, uint32_t rec, uint32_t at, uint32_t count) {
-        const uint32_t size = record_size(), pos = rec * size;
+    // Writes `count` records from the DTA as record `rec` on: 0, or 1 (the
+    // disk full) for records that would end past 4 GB.
+    auto write_record = [&](OpenFile& of, uint32_t rec, uint32_t at, uint32_t count) -> uint8_t {
+        const uint32_t size = record_size();
+        const uint64_t pos = uint64_t(rec) * size, end = pos + uint64_t(size) * count;
+        if (end > 0xFFFFFFFFu) return 1;
         const std::vector<uint8_t> data = hw.read(dta.linear() + at, size * count);
-        std::fseek(of.f, long(pos), SEEK_SET);
-        std::fwrite(data.data(), 1, data.size(), of.f);
-        of.written = true;
-        of.size = std::max(of.size, pos + size * count);
+        write_at(of, uint32_t(pos), data.data(), data.size());
+        of.size = std::max(of.size, uint32_t(end));
         put32(FCB_FILE_SIZE, of.size);
+        return 0;
     };
+    // Whether `count` records from the DTA stay inside its segment: DOS
+    // moves none that would wrap it (AL = 02h).
+    auto fits = [&](uint32_t count) { return dta.off + uint64_t(count) * record_size() <= 0x10000; };
     auto fill_opened = [&](const OpenFile& of, const std::string& host) {
         put16(FCB_BLOCK, 0);
         put16(FCB_RECORD_SIZE, 128);
@@ -165,26 +173,24 @@ Outcome Dos::fcb(Call& c) {
     case 0x14: case 0x15: {  // sequential read, write
         OpenFile* of = opened();
         if (!of) return fail(r.ah() == 0x14 ? 1 : 2);
+        if (!fits(1)) return fail(2);
         const uint32_t rec = current();
-        uint8_t res = 0;
-        if (r.ah() == 0x14) res = read_record(*of, rec, 0);
-        else write_record(*of, rec, 0, 1);
+        const uint8_t res = r.ah() == 0x14 ? read_record(*of, rec, 0) : write_record(*of, rec, 0, 1);
         if (res != 1) set_current(rec + 1);
         return fail(res);
     }
     case 0x21: case 0x22: {  // random read, write
         OpenFile* of = opened();
         if (!of) return fail(r.ah() == 0x21 ? 1 : 2);
+        if (!fits(1)) return fail(2);
         const uint32_t rec = random_record();
         set_current(rec);
-        uint8_t res = 0;
-        if (r.ah() == 0x21) res = read_record(*of, rec, 0);
-        else write_record(*of, rec, 0, 1);
-        return fail(res);
+        return fail(r.ah() == 0x21 ? read_record(*of, rec, 0) : write_record(*of, rec, 0, 1));
     }
     case 0x27: case 0x28: {  // random block read, write: CX records
         OpenFile* of = opened();
         if (!of) return fail(r.ah() == 0x27 ? 1 : 2);
+        if (!fits(r.cx)) { r.cx = 0; return fail(2); }
         const uint32_t rec = random_record(), size = record_size();
         if (r.ah() == 0x28) {
             if (r.cx == 0) {  // no records: the file ends at the random record
@@ -194,7 +200,7 @@ Outcome Dos::fcb(Call& c) {
                 put32(FCB_FILE_SIZE, of->size);
                 return fail(0);
             }
-            write_record(*of, rec, 0, r.cx);
+            if (write_record(*of, rec, 0, r.cx)) { r.cx = 0; return fail(1); }
             set_random(rec + r.cx);
             set_current(rec + r.cx);
             return fail(0);
@@ -239,6 +245,10 @@ Outcome Dos::fcb(Call& c) {
         };
         if (r.ah() == 0x13 || r.ah() == 0x17) {
             bool any = false;
+            // The names the folder holds as the renames go: a name one of
+            // them took is taken for the next (rename(2) would replace it).
+            std::set<std::string> names;
+            for (const FolderEntry& o : entries) names.insert(o.name11);
             for (const FolderEntry& e : entries) {
                 if (e.dir || !matches(e.name11)) continue;
                 const std::string host = dir + "/" + e.host;
@@ -253,9 +263,9 @@ Outcome Dos::fcb(Call& c) {
                 }
                 const std::string tb = blank_trimmed(to.substr(0, 8)), te = blank_trimmed(to.substr(8));
                 const std::string target = dir + "/" + tb + (te.empty() ? "" : "." + te);
-                bool taken = false;
-                for (const FolderEntry& o : entries) taken |= o.name11 == to;
-                if (taken || tb.empty() || std::rename(host.c_str(), target.c_str()) != 0) return fail(0xFF);
+                if (names.count(to) || tb.empty() || std::rename(host.c_str(), target.c_str()) != 0) return fail(0xFF);
+                names.erase(e.name11);
+                names.insert(to);
                 any = true;
             }
             return fail(any ? 0 : 0xFF);

@@ -339,6 +339,16 @@ uint16_t Dos::device_folder(const std::string& dos_name) {
     return err ? 3 : 0;
 }
 
+Dos::~Dos() {
+    for (OpenFile& f : sft)
+        if (f.f) std::fclose(f.f);
+}
+
+void Dos::flush_files() {
+    for (OpenFile& f : sft)
+        if (f.f) std::fflush(f.f);
+}
+
 OpenFile Dos::host_file(FILE* f, const std::string& dos_name, const std::string& host, uint8_t drive) {
     OpenFile of;
     of.f = f;
@@ -349,6 +359,23 @@ OpenFile Dos::host_file(FILE* f, const std::string& dos_name, const std::string&
     std::fseek(f, 0, SEEK_END);
     of.size = uint32_t(std::ftell(f));
     return of;
+}
+
+size_t Dos::write_at(OpenFile& f, uint32_t pos, const void* data, size_t n) {
+    std::fseek(f.f, long(pos), SEEK_SET);
+    const size_t got = std::fwrite(data, 1, n, f.f);
+    f.written = true;
+    f.size = std::max(f.size, uint32_t(pos + got));
+    return got;
+}
+
+OpenFile* Dos::handle_file(uint16_t h, uint8_t* number) {
+    if (!current_psp || h >= hw.get(current_psp, FIELD(Psp, handleCount))) return nullptr;
+    const Far t = jft(*this, current_psp);
+    const uint8_t s = hw.read8(t.seg, uint16_t(t.off + h));
+    if (s == 0xFF || s >= sft.size() || sft[s].refs <= 0) return nullptr;
+    if (number) *number = s;
+    return &sft[s];
 }
 
 int Dos::add_system_file(const OpenFile& of) {
@@ -396,11 +423,10 @@ Outcome Dos::ioctl(Call& c) {
     }
     if (f == 0x0B) return Outcome::Done;  // sharing retries: nothing is shared
     if (f > 0x07 && f != 0x0A && f != 0x0C) return error(1);
-    const Far t = jft(*this, current_psp);
-    if (r.bx >= hw.get(current_psp, FIELD(Psp, handleCount))) return error(6);
-    const uint8_t s = hw.read8(t.seg, uint16_t(t.off + r.bx));
-    if (s == 0xFF || s >= sft.size() || sft[s].refs <= 0) return error(6);
-    OpenFile& of = sft[s];
+    uint8_t s = 0;
+    OpenFile* const opened = handle_file(r.bx, &s);
+    if (!opened) return error(6);
+    OpenFile& of = *opened;
     switch (f) {
     case 0x00:
         if (of.nul) r.dx = 0x8084;
@@ -445,14 +471,9 @@ void Dos::redirect_output(uint16_t psp, const std::string& host) {
 }
 
 bool Dos::write_redirected(uint16_t h, const std::string& s) {
-    if (!current_psp || h >= hw.get(current_psp, FIELD(Psp, handleCount))) return false;
-    const Far t = jft(*this, current_psp);
-    const uint8_t i = hw.read8(t.seg, uint16_t(t.off + h));
-    if (i >= sft.size() || sft[i].refs <= 0 || sft[i].console || !sft[i].f) return false;
-    OpenFile& f = sft[i];
-    std::fseek(f.f, long(f.pos), SEEK_SET);
-    f.pos += uint32_t(std::fwrite(s.data(), 1, s.size(), f.f));
-    f.size = std::max(f.size, f.pos);
+    OpenFile* const f = handle_file(h);
+    if (!f || f->console || !f->f) return false;
+    f->pos += uint32_t(write_at(*f, f->pos, s.data(), s.size()));
     return true;
 }
 
@@ -568,14 +589,16 @@ Outcome Dos::files(Call& c) {
         std::string name = hw.read_string(r.ds, ah == 0x6C ? r.si : r.dx, 128);
         if (ah == 0x5A) {
             if (!name.empty() && name.back() != '\\' && name.back() != ':') name += '\\';
-            // A name from the clock, one not taken.
+            // A name from the clock that no file or folder has.  A path
+            // that can name none (a drive not ready, a missing folder)
+            // takes the first, and the create below says why.
             uint32_t n = uint32_t(clock_now());
             for (;; ++n) {
                 char b[9];
                 std::snprintf(b, sizeof b, "%08X", n);
                 uint16_t e = 0;
-                host_path(name + b, &e);
-                if (e == 2 || e == 3) { name += b; break; }
+                const bool taken = !host_path(name + b, &e).empty() || e == 5;
+                if (!taken) { name += b; break; }
             }
         }
         const int dev = ah == 0x41 ? -1 : device_file(name);
@@ -659,11 +682,11 @@ Outcome Dos::files(Call& c) {
         return Outcome::Done;
     }
     case 0x3E: case 0x3F: case 0x40: case 0x42: case 0x45: case 0x46: case 0x57: case 0x68: case 0x6A: {
+        uint8_t s = 0;
+        OpenFile* const opened = handle_file(r.bx, &s);
+        if (!opened) return error(6);
+        OpenFile& f = *opened;
         const Far t = jft(*this, current_psp);
-        if (r.bx >= hw.get(current_psp, FIELD(Psp, handleCount))) return error(6);
-        const uint8_t s = hw.read8(t.seg, uint16_t(t.off + r.bx));
-        if (s == 0xFF || s >= sft.size() || sft[s].refs <= 0) return error(6);
-        OpenFile& f = sft[s];
         switch (r.ah()) {
         case 0x3E: close_handle(current_psp, r.bx); return Outcome::Done;
         case 0x68: case 0x6A:
@@ -752,11 +775,9 @@ Outcome Dos::files(Call& c) {
             r.ax = 0;
             return Outcome::Done;
         }
-        std::fseek(f.f, long(f.pos), SEEK_SET);
-        const size_t n = std::fwrite(data.data(), 1, data.size(), f.f);
+        const size_t n = write_at(f, f.pos, data.data(), data.size());
         if (n == 0) return error(5);
         f.pos += uint32_t(n);
-        f.size = std::max(f.size, f.pos);
         r.ax = uint16_t(n);
         return Outcome::Done;
     }

@@ -518,6 +518,7 @@ bool Machine::shell_halt(uint32_t at) {
         result_.exit_code = uint8_t(r.ax());
         result_.exit_type = uint8_t(r.ax() >> 8);
     }
+    dos_->flush_files();
     finished_ = true;
     return true;
 }

@@ -176,7 +176,6 @@ void Dos::int21() {
 
 void Dos::dispatch(Call& c) {
     c.carry = false;
-    c.keep_carry = false;
     c.keep_error = false;
     c.zero_flag_set = false;
     c.switched = !keeps_stack(c.r.ah());
@@ -205,8 +204,8 @@ void Dos::finish(Call& c) {
     hw.set_regs(r);
     const uint16_t fo = uint16_t(c.user_sp + 4);
     uint16_t flags = hw.read16(c.ss, fo);
-    if (!c.keep_carry) flags = uint16_t(c.carry ? (flags | 1) : (flags & ~1));
-    if (c.carry && !c.keep_carry && !c.keep_error) last_error = c.r.ax;
+    flags = uint16_t(c.carry ? (flags | 1) : (flags & ~1));
+    if (c.carry && !c.keep_error) last_error = c.r.ax;
     if (c.zero_flag_set) flags = uint16_t(c.zero_flag ? (flags | 0x40) : (flags & ~0x40));
     hw.write16(c.ss, fo, flags);
 }
@@ -489,7 +488,6 @@ Outcome Dos::function(Call& c) {
         // them does); 59h still names the error before.
         r.set_al(0);
         c.carry = true;
-        c.keep_carry = false;
         c.keep_error = true;
         return Outcome::Done;
     }

@@ -403,4 +403,19 @@ TEST_F(Files, CriticalErrorOnADriveWithoutDisk) {
     EXPECT_EQ(d.w(0), 0x53);
 }
 
+// A temporary file (5Ah) in the root of a drive without disk: the same
+// critical error, not a search for a free name that never ends.
+TEST_F(Files, TemporaryFileOnADriveWithoutDisk) {
+    cfg.not_ready.insert('A');
+    std::string body = CRITICAL;
+    body.replace(body.find("mov ax, 3D00h"), 13, "xor cx, cx\n        mov ah, 5Ah");
+    body.replace(body.find("name:    db 'A:\\X', 0"), 21, "name:    db 'A:\\', 0\n        times 13 db 0");
+    body.replace(body.find("%ANSWERS%"), 9, "3");
+    const kt::Probe p = kt::probe(dir, body, cfg);
+    EXPECT_EQ(p.w(2), 1);
+    EXPECT_EQ(p.w(6), 0x0002);  // drive not ready
+    EXPECT_NE(p.w(8), 0);
+    EXPECT_EQ(p.w(0), 0x53);
+}
+
 }  // namespace

@@ -448,6 +448,79 @@ buf:    db '0123456789ABCDEF'
     EXPECT_FALSE(std::filesystem::exists(dir + "/DATA.DAT"));
 }
 
+// An FCB rename with "?" that would give two files one name renames the
+// first and refuses the second (AL = FFh): no file replaces another.
+TEST_F(Services, FcbRenameKeepsEveryFile) {
+    kt::write_file(dir + "/A1.TXT", "one");
+    kt::write_file(dir + "/A2.TXT", "two");
+    const kt::Probe p = kt::probe(dir, R"(
+        mov dx, ren
+        mov ah, 17h
+        int 21h
+        mov [RES], al
+        mov ax, 4C00h
+        int 21h
+ren:    db 0, 'A?      TXT', 0, 0, 0, 0, 0, 'B       TXT'
+        times 10 db 0
+)", cfg);
+    EXPECT_EQ(p.b(0), 0xFF);
+    const std::string b = kt::read_file(dir + "/B.TXT");
+    EXPECT_TRUE(b == "one" || b == "two") << b;
+    const bool first_gone = !std::filesystem::exists(dir + "/A1.TXT");
+    const bool second_gone = !std::filesystem::exists(dir + "/A2.TXT");
+    EXPECT_NE(first_gone, second_gone) << "one of the two renamed, the other kept";
+    EXPECT_EQ(kt::read_file(dir + (first_gone ? "/A2.TXT" : "/A1.TXT")), b == "one" ? "two" : "one");
+}
+
+// FCB transfers that would wrap the DTA's segment move nothing (AL = 02h,
+// CX = 0 for a block), nor do writes that would end past 4 GB (AL = 01h).
+TEST_F(Services, FcbTransfersStayInTheDtaSegmentAndBelow4GB) {
+    const kt::Probe p = kt::probe(dir, R"(
+        mov dx, fcb
+        mov ah, 16h
+        int 21h
+        mov dx, 0FFC0h          ; 40h bytes before the segment's end
+        mov ah, 1Ah
+        int 21h
+        mov dx, fcb
+        mov ah, 15h             ; one record of 128 bytes
+        int 21h
+        mov [RES], al
+        mov cx, 2
+        mov ah, 28h
+        int 21h
+        mov [RES + 1], al
+        mov [RES + 2], cx
+        mov dx, buf
+        mov ah, 1Ah
+        int 21h
+        mov dx, fcb
+        mov word [fcb + 0Eh], 128
+        mov dword [fcb + 21h], 0FFFFh    ; ends at 8 MB: written
+        mov ah, 22h
+        int 21h
+        mov [RES + 4], al
+        mov word [fcb + 0Eh], 1000h
+        mov dword [fcb + 21h], 0FFFFFh   ; ends past 4 GB
+        mov ah, 22h
+        int 21h
+        mov [RES + 5], al
+        mov ah, 10h
+        int 21h
+        mov ax, 4C00h
+        int 21h
+fcb:    db 0, 'WRAP    DAT'
+        times 25 db 0
+buf:    times 1000h db 0
+)", cfg);
+    EXPECT_EQ(p.b(0), 2);
+    EXPECT_EQ(p.b(1), 2);
+    EXPECT_EQ(p.w(2), 0);
+    EXPECT_EQ(p.b(4), 0);
+    EXPECT_EQ(p.b(5), 1);
+    EXPECT_EQ(std::filesystem::file_size(dir + "/WRAP.DAT"), 0x800000u);
+}
+
 // A function DOS does not have: AL = 00h with the carry set, so that 71h
 // (long file names) answers 7100h; 59h still names the error before it.
 // An FCB open of the PSP's blank first FCB finds no file.

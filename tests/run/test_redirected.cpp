@@ -58,6 +58,10 @@ TEST_F(Redirected, ASilentRunLeavesTheProgramsOutputAsTheShellGivesIt)
         const auto ours = Run("C:\\KESTRANE.COM", std::string("/N WRITER ") + args);
         EXPECT_EQ(shell.first, 3);
         EXPECT_EQ(ours.first, 3);
+        // The shell's start gives the count, the blank and the arguments,
+        // the CR, then the four other bytes.
+        const std::string tail = *args ? std::string(" ") + args : "";
+        EXPECT_EQ(shell.second, char(tail.size()) + tail + "\r" + "\x1F\x8B\r\n");
         EXPECT_EQ(ours.second, shell.second);
     }
 }
