@@ -10,9 +10,12 @@
 namespace kdos {
 
 // Console output goes to standard output: the screen, or the file that
-// the current process's handle 1 is redirected to.
+// the current process's handle 1 is redirected to; nowhere when that is
+// NUL.
 void Dos::echo(char ch) { echo(std::string(1, ch)); }
 void Dos::echo(const std::string& s) {
+    const OpenFile* const out = handle_file(1);
+    if (out && out->nul) return;
     if (!write_redirected(1, s)) hw.out(s);
 }
 

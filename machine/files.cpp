@@ -177,16 +177,21 @@ static std::string host_dir(const Dos& d, int drive, const std::vector<std::stri
     return dir;
 }
 
+// The canonical form of a split path: the drive, then each name from the
+// root.
+static std::string canonical_of(int drive, const std::vector<std::string>& comps) {
+    std::string c = std::string(1, char('A' + drive)) + ":\\";
+    for (size_t i = 0; i < comps.size(); ++i) c += (i ? "\\" : "") + comps[i];
+    return c;
+}
+
 std::string Dos::host_path(const std::string& dos, uint16_t* err, int* drive, std::string* canonical) {
     int d = 0;
     std::vector<std::string> comps;
     if (drive) *drive = -1;
     if (!split(*this, dos, &d, &comps, err)) { if (drive) *drive = d; return ""; }
     if (drive) *drive = d;
-    if (canonical) {
-        *canonical = std::string(1, char('A' + d)) + ":\\";
-        for (size_t i = 0; i < comps.size(); ++i) *canonical += (i ? "\\" : "") + comps[i];
-    }
+    if (canonical) *canonical = canonical_of(d, comps);
     if (!drive_ready(d)) { *err = 0; return ""; }
     if (comps.empty()) { *err = 2; return ""; }
     const std::string dir = host_dir(*this, d, comps, comps.size() - 1, err);
@@ -319,8 +324,10 @@ int Dos::device_file(const std::string& dos_name) {
     if (n == "AUX" || n == "COM1") return 0;
     if (n == "PRN" || n == "LPT1") return 2;
     if (n != "NUL") return -1;
+    // NUL's entry, once made, serves every lookup while a file has not
+    // taken its place (a file takes an entry no handle holds).
     for (size_t i = 3; i < sft.size(); ++i)
-        if (sft[i].nul && sft[i].refs > 0) return int(i);
+        if (sft[i].nul) return int(i);
     OpenFile of;
     of.console = true;
     of.nul = true;
@@ -876,8 +883,7 @@ Outcome Dos::files(Call& c) {
                 host_dir(*this, d, comps, comps.size() - 1, &err);
                 if (err) return error(3);
             }
-            canonical = std::string(1, char('A' + d)) + ":\\";
-            for (size_t i = 0; i < comps.size(); ++i) canonical += (i ? "\\" : "") + comps[i];
+            canonical = canonical_of(d, comps);
         }
         for (size_t i = 0; i <= canonical.size(); ++i)
             hw.write8(r.es, uint16_t(r.di + i), i < canonical.size() ? uint8_t(canonical[i]) : 0);
@@ -1001,7 +1007,7 @@ Outcome Dos::files(Call& c) {
         // A search for the volume label (attribute 08h) finds only the
         // label, as DOS 3 and later search; a host folder has none.
         if (attr & 0x08) entries.clear();
-        if (dir != drive_folder(cfg, d)) {
+        if (!(attr & 0x08) && dir != drive_folder(cfg, d)) {
             // A subdirectory holds "." and ".." first.
             Entry dot, dotdot;
             dot.dos = "."; dot.dir = true;

@@ -209,6 +209,31 @@ bool exe_header(const std::vector<uint8_t>& file, ExeHeader* h) {
     return h->start.signature == EXE_SIGNATURE || h->start.signature == EXE_SIGNATURE_SWAPPED;
 }
 
+// An .EXE's load module within the file: from the end of the header to
+// the end its pages give (the last page's byte count), at most to the
+// file's end.  False when the header is longer than that.
+bool load_module(const ExeHeader& h, size_t file_size, uint32_t* from, uint32_t* bytes) {
+    *from = uint32_t(h.headerParagraphs) * 16;
+    uint32_t total = uint32_t(h.start.pages) * 512;
+    if (h.start.lastPageBytes) total -= 512 - h.start.lastPageBytes;
+    total = uint32_t(std::min<size_t>(total, file_size));
+    if (*from > total) return false;
+    *bytes = total - *from;
+    return true;
+}
+
+// The load module at segment `at` relocated: `factor` added to each word
+// its relocation table names (a segment of the module's).
+void relocate(Hardware& hw, const std::vector<uint8_t>& file, const ExeHeader& h, uint16_t at, uint16_t factor) {
+    auto w = [&](size_t o) { return uint16_t(file[o] | (file[o + 1] << 8)); };
+    for (uint16_t i = 0; i < h.relocations; ++i) {
+        const size_t e = h.relocationTable + size_t(i) * 4;
+        if (e + 4 > file.size()) break;
+        const uint16_t ro = w(e), rs = uint16_t(w(e + 2) + at);
+        hw.write16(rs, ro, uint16_t(hw.read16(rs, ro) + factor));
+    }
+}
+
 std::string base_name(const std::string& path) {
     std::string n = path.substr(path.find_last_of("\\:") == std::string::npos ? 0 : path.find_last_of("\\:") + 1);
     const size_t dot = n.find('.');
@@ -244,13 +269,8 @@ Outcome Dos::exec(Call& c) {
     uint32_t load_bytes = 0, hdr_bytes = 0;
     uint32_t min_paras = 0, max_paras = 0;
     if (mz) {
-        const uint32_t pages = h.start.pages, last = h.start.lastPageBytes;
-        hdr_bytes = uint32_t(h.headerParagraphs) * 16;
-        uint32_t total = pages * 512;
-        if (last) total -= 512 - last;
-        if (total > file.size()) total = uint32_t(file.size());
-        if (hdr_bytes > total) { c.carry = true; r.ax = 0x0B; return Outcome::Done; }
-        load_bytes = total - hdr_bytes;
+        const uint32_t pages = h.start.pages;
+        if (!load_module(h, file.size(), &hdr_bytes, &load_bytes)) { c.carry = true; r.ax = 0x0B; return Outcome::Done; }
         // DOS sizes the load module by whole 512-byte pages; only the read
         // stops at the last page's byte count.
         const uint32_t load_paras = pages * 32 > h.headerParagraphs ? pages * 32 - h.headerParagraphs
@@ -306,14 +326,7 @@ Outcome Dos::exec(Call& c) {
     if (mz) {
         const uint16_t start = uint16_t(psp + sizeof(Psp) / 16);
         hw.write(uint32_t(start) << 4, file.data() + hdr_bytes, load_bytes);
-        // The relocation table: offset and segment of each word to relocate.
-        auto w = [&](size_t o) { return uint16_t(file[o] | (file[o + 1] << 8)); };
-        for (uint16_t i = 0; i < h.relocations; ++i) {
-            const size_t e = h.relocationTable + size_t(i) * 4;
-            if (e + 4 > file.size()) break;
-            const uint16_t ro = w(e), rs = uint16_t(w(e + 2) + start);
-            hw.write16(rs, ro, uint16_t(hw.read16(rs, ro) + start));
-        }
+        relocate(hw, file, h, start, start);
         cs = uint16_t(h.entryCs + start); ip = h.entryIp;
         ss = uint16_t(h.initialSs + start); sp = h.initialSp;
     } else {
@@ -390,26 +403,11 @@ Outcome Dos::load_overlay(Call& c, const std::vector<uint8_t>& file, const ExeHe
     // own, nothing started.  The caller owns the memory it names.
     Frame& r = c.r;
     const uint16_t at = hw.read16(r.es, r.bx), factor = hw.read16(r.es, uint16_t(r.bx + 2));
-    size_t from = 0, bytes = file.size();
-    if (h) {
-        from = size_t(h->headerParagraphs) * 16;
-        size_t total = size_t(h->start.pages) * 512;
-        if (h->start.lastPageBytes) total -= 512 - h->start.lastPageBytes;
-        total = std::min(total, file.size());
-        if (from > total) { c.carry = true; r.ax = 0x0B; return Outcome::Done; }
-        bytes = total - from;
-    }
+    uint32_t from = 0, bytes = uint32_t(file.size());
+    if (h && !load_module(*h, file.size(), &from, &bytes)) { c.carry = true; r.ax = 0x0B; return Outcome::Done; }
     if ((uint32_t(at) << 4) + bytes > 0x110000) { c.carry = true; r.ax = 8; return Outcome::Done; }
     hw.write(uint32_t(at) << 4, file.data() + from, bytes);
-    if (h) {
-        auto w = [&](size_t o) { return uint16_t(file[o] | (file[o + 1] << 8)); };
-        for (uint16_t i = 0; i < h->relocations; ++i) {
-            const size_t e = h->relocationTable + size_t(i) * 4;
-            if (e + 4 > file.size()) break;
-            const uint16_t ro = w(e), rs = uint16_t(w(e + 2) + at);
-            hw.write16(rs, ro, uint16_t(hw.read16(rs, ro) + factor));
-        }
-    }
+    if (h) relocate(hw, file, *h, at, factor);
     return Outcome::Done;
 }
 

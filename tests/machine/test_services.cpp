@@ -134,15 +134,48 @@ TEST_F(Services, TheNulDeviceInAFolder) {
         mov ax, 3D00h
         int 21h
         mov [RES + 6], ax
+        mov dx, there
+        mov ax, 3D01h
+        int 21h
+        mov bx, ax
+)" + carry_to("RES + 8") + R"(
+        mov cx, 1               ; standard output to it: 09h prints nothing
+        mov ah, 46h
+        int 21h
+        mov dx, hidden
+        mov ah, 09h
+        int 21h
         mov ax, 4C00h
         int 21h
 there:   db 'SUB\NUL', 0
 missing: db 'NODIR\NUL', 0
+hidden:  db 'not shown$'
 )", cfg);
     EXPECT_EQ(p.w(0), 0);
     EXPECT_EQ(p.b(2), 0x40);
     EXPECT_EQ(p.w(4), 3);
     EXPECT_EQ(p.w(6), 3);
+    EXPECT_EQ(p.w(8), 0);
+    EXPECT_EQ(p.m->transcript(), "");
+}
+
+// A search for the volume label (attribute 08h, here with directories,
+// 10h) finds no label in a host folder, nor the "." and ".." of a
+// subdirectory: nothing, as the machine's find-first answers (error 2).
+TEST_F(Services, NoVolumeLabelInASubdirectory) {
+    const kt::Probe p = kt::probe(dir, R"(
+        mov dx, pattern
+        mov cx, 18h
+        mov ah, 4Eh
+        int 21h
+        mov [RES], ax
+)" + carry_to("RES + 2") + R"(
+        mov ax, 4C00h
+        int 21h
+pattern: db 'SUB\*.*', 0
+)", cfg);
+    EXPECT_EQ(p.w(0), 2);
+    EXPECT_NE(p.w(2), 0);
 }
 
 // Directories, rename, a temporary file, truename, extended open and the
