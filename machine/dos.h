@@ -55,12 +55,12 @@ enum : uint16_t {
     SDA_OFF = 0x0480,          // swappable data area: 00h critical error flag, 01h InDOS
     SDA_ERROR = 0x04, SDA_DTA = 0x0C, SDA_PSP = 0x10, SDA_RETURN_CODE = 0x14, SDA_DRIVE = 0x16,
     SDA_SIZE = 0x80, SDA_SIZE_IN_DOS = 0x18,
-    MEDIA_ID_OFF = 0x04FF,
     NLS_UPPER_OFF = 0x0500,    // word 128, then the upper case of 80h-FFh
     NLS_FILE_UPPER_OFF = 0x0590,
     NLS_TERMINATORS_OFF = 0x0620,
     NLS_COLLATE_OFF = 0x0660,  // word 256, then the sort weight of each character
-    NLS_DBCS_OFF = 0x0770,     // word 0: no lead bytes
+    NLS_DBCS_OFF = 0x0770,     // word 0: no lead bytes; a 0000h pair follows
+    MEDIA_ID_OFF = 0x0778,     // outside the SDA (5D06h reports it swappable) and the DBCS table
 };
 
 // The time and date on the machine's clock.
