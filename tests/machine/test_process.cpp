@@ -332,27 +332,30 @@ pblock: dw 0, tail, 0, 5Ch, 0, 6Ch, 0
 tail:   db 0, 13
 name:   db 'C:\REPORT.COM', 0
 )");
-    struct Case { const char* program; const char* how; };
-    for (const Case c : {Case{"C:\\REPORT.COM", "4B00h by the shell"},
-                         Case{"C:\\STARTER.COM", "4B00h by a program"},
-                         Case{"C:\\LOADER.COM", "4B01h by a program, before its hand-over"}}) {
+    // Who starts the child: the shell itself, a program with 4B00h, or a
+    // program with 4B01h (looked at before it hands over).
+    enum class By { Shell, Exec, Load };
+    struct Case { const char* program; By by; const char* how; };
+    for (const Case c : {Case{"C:\\REPORT.COM", By::Shell, "4B00h by the shell"},
+                         Case{"C:\\STARTER.COM", By::Exec, "4B00h by a program"},
+                         Case{"C:\\LOADER.COM", By::Load, "4B01h by a program, before its hand-over"}}) {
         Machine m(kt::config_for(dir));
-        EXPECT_EQ(m.read32(m.shell_psp(), 0x38), 0xFFFFFFFFu) << c.how;
+        EXPECT_EQ(m.read32(m.shell_psp(), offsetof(::Psp, previousPsp)), 0xFFFFFFFFu) << c.how;
         ASSERT_TRUE(m.start(c.program)) << c.how;
         uint16_t creator = m.shell_psp(), child = m.child_psp();
-        if (std::string(c.program) == "C:\\STARTER.COM") {
+        if (c.by == By::Exec) {
             creator = m.child_psp();
             ASSERT_TRUE(m.run_to_loaded_child()) << c.how;
             child = m.child_psp();
-        } else if (std::string(c.program) == "C:\\LOADER.COM") {
+        } else if (c.by == By::Load) {
             creator = m.child_psp();
             ASSERT_TRUE(m.run_to((uint32_t(creator) << 4) + LOADER_CHECK)) << c.how;
             child = m.current_psp();
         }
         ASSERT_NE(child, creator) << c.how;
-        EXPECT_EQ(m.read16(child, 0x38), 0) << c.how;
-        EXPECT_EQ(m.read16(child, 0x3A), creator) << c.how;
-        EXPECT_EQ(m.read32(m.shell_psp(), 0x38), 0xFFFFFFFFu) << c.how;
+        EXPECT_EQ(m.read16(child, offsetof(::Psp, previousPsp.offset)), 0) << c.how;
+        EXPECT_EQ(m.read16(child, offsetof(::Psp, previousPsp.segment)), creator) << c.how;
+        EXPECT_EQ(m.read32(m.shell_psp(), offsetof(::Psp, previousPsp)), 0xFFFFFFFFu) << c.how;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "option_layout.h"
 #include "support.h"
 
 using kdos::Far;
@@ -21,10 +22,6 @@ enum : uint8_t {
 
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-// Guest layouts (pointers are 32-bit slots holding offsets in our segment):
-// a letter row is letter, value type, mask, a pad byte and the handler; a
-// table set is letters, keywords, next and the flags word.
-constexpr uint16_t kRowSize = 8, kRowHandler = 4, kSetFlags = 12;
 // The test handler's log record: the row's letter, the value, the text
 // offset and TokenBuffer's first byte.
 constexpr uint16_t kLogLetter = 0, kLogValue = 1, kLogText = 3, kLogToken = 5, kLogSize = 6;

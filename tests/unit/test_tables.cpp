@@ -5,6 +5,7 @@
 #include <string>
 
 #include "constants.h"
+#include "option_layout.h"
 #include "support.h"
 
 namespace {
@@ -12,11 +13,6 @@ namespace {
 using kdos::Image;
 using kt::image_setup;
 
-// Guest layouts (pointers are 32-bit slots holding offsets in our segment):
-// a letter row is letter, value type, mask, a pad byte and the handler; a
-// table set is letters, keywords, next and the flags word.
-constexpr uint16_t kRowSize = 8, kRowLetter = 0, kRowValueType = 1, kRowMask = 2, kRowHandler = 4;
-constexpr uint16_t kSetLetters = 0, kSetKeywords = 4, kSetNext = 8, kSetFlags = 12;
 
 struct Row {
     uint8_t letter = 0, valueType = 0, mask = 0;
