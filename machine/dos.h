@@ -155,6 +155,9 @@ struct Dos {
     std::string cur_dir[26];        // DOS form, no leading backslash
     std::vector<OpenFile> sft;      // index = system file number
     std::vector<std::string> search_dirs;  // host folders of find-first searches
+    // The number a search keeps for its host folder (in the DTA or the
+    // FCB), the folder added when no search had it yet.
+    uint16_t search_dir_id(const std::string& dir);
     uint16_t startup_block = 0;
     // The program the last EXEC loaded: its entry point and PSP.
     Far last_exec;

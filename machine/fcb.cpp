@@ -279,9 +279,7 @@ Outcome Dos::fcb(Call& c) {
             entries = folder_entries(dir);
             index = w(FCB_SEARCH_INDEX);
         } else {
-            auto it = std::find(search_dirs.begin(), search_dirs.end(), dir);
-            put16(FCB_SEARCH_DIR, uint16_t(it - search_dirs.begin()));
-            if (it == search_dirs.end()) search_dirs.push_back(dir);
+            put16(FCB_SEARCH_DIR, search_dir_id(dir));
         }
         for (size_t i = index; i < entries.size(); ++i) {
             const FolderEntry& e = entries[i];

@@ -356,6 +356,13 @@ void Dos::flush_files() {
         if (f.f) std::fflush(f.f);
 }
 
+uint16_t Dos::search_dir_id(const std::string& dir) {
+    const auto it = std::find(search_dirs.begin(), search_dirs.end(), dir);
+    if (it != search_dirs.end()) return uint16_t(it - search_dirs.begin());
+    search_dirs.push_back(dir);
+    return uint16_t(search_dirs.size() - 1);
+}
+
 OpenFile Dos::host_file(FILE* f, const std::string& dos_name, const std::string& host, uint8_t drive) {
     OpenFile of;
     of.f = f;
@@ -989,10 +996,7 @@ Outcome Dos::files(Call& c) {
             for (int i = 0; i < 8; ++i) hw.set(at, FIELD(Dta, templateName)[i], tmpl[i]);
             for (int i = 0; i < 3; ++i) hw.set(at, FIELD(Dta, templateExt)[i], tmpl[8 + i]);
             hw.set(at, FIELD(Dta, searchAttribute), attr);
-            auto it = std::find(search_dirs.begin(), search_dirs.end(), dir);
-            uint16_t id = uint16_t(it - search_dirs.begin());
-            if (it == search_dirs.end()) search_dirs.push_back(dir);
-            hw.set(at, FIELD(Dta, directory), id);
+            hw.set(at, FIELD(Dta, directory), search_dir_id(dir));
         } else {
             d = (hw.get(at, FIELD(Dta, templateDrive)) & 0x7F) - 1;
             for (int i = 0; i < 8; ++i) tmpl += hw.get(at, FIELD(Dta, templateName)[i]);
